@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds everything with sanitizers and fuzzers and runs every test.
+set -e
+cd "$(dirname "$0")/.."
+tools/deps.sh test
+cmake -S . -B build -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DHUB_SANITIZE=ON -DHUB_FUZZ=ON -DHUB_KERNEL_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)"
