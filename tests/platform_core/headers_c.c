@@ -2,6 +2,7 @@
 #include "lists.h"
 #include "palcore.h"
 #include "poolmgr.h"
+#include "clock.h"
 
 int platformHeadersAsC(void);
 

@@ -7,8 +7,11 @@
 #ifndef HUB_POOLMGR_H
 #define HUB_POOLMGR_H
 
+#include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "lists.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,6 +91,50 @@ void ucl_memFree(void *ptr);
 
 /* Prints the pool size and the free and busy block counts. */
 void ucl_memPrint(void);
+
+/* ------------------------------------------------------------------ */
+/* Guarded zones                                                       */
+/* ------------------------------------------------------------------ */
+
+/*
+ * A buddy allocator over one heap area of a power-of-two size.  Every
+ * allocation is framed by the guard words 0xAAAAAAAA (before) and
+ * 0x55555555 (behind); oxFree reports damaged guards.  The address handed
+ * out is the block start + 4, so it is 4-byte aligned.
+ */
+
+typedef struct {
+    int32_t count;   /* free blocks of this order */
+    LIST_NODE list;  /* page descriptors that start such a block */
+} OX_FREE_AREA;
+
+typedef struct {
+    LIST_NODE node;  /* free-list link; first member */
+    int32_t order;   /* order of the block starting at this page */
+    int32_t size;    /* bytes requested for it, 0 when free */
+} OX_MEM_PAGE;
+
+typedef struct {
+    int32_t freePageCnt;     /* pages currently free */
+    int32_t usedSize;        /* bytes requested by live allocations */
+    OX_FREE_AREA *freeArea;  /* maxOrder + 1 entries */
+    OX_MEM_PAGE *pages;      /* pageCnt entries */
+    uint8_t *memory;         /* pageCnt * pageSize bytes */
+    int32_t pageSize;        /* 256, 512, 1024, 2048 or 4096 */
+    int32_t maxOrder;        /* log2(pageCnt) */
+    int32_t pageCnt;
+    sem_t *lock;             /* ucl_semCreate(0, 1) */
+    char name[16];
+} OX_MEM_ZONE;
+
+/* NULL for a NULL name, a size that is not a positive power of two, a page
+ * size other than 256 ... 4096 or not below size, or when memory runs out. */
+OX_MEM_ZONE *oxMemInit(const char *name, int size, int pageSize);
+void oxMemDestroy(OX_MEM_ZONE *zone);
+void *oxMalloc(OX_MEM_ZONE *zone, size_t size);
+/* Pointers that are not a live allocation of the zone are reported and
+ * left alone. */
+void oxFree(OX_MEM_ZONE *zone, void *ptr);
 
 #ifdef __cplusplus
 }
