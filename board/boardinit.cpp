@@ -1,0 +1,299 @@
+// First process of a simulated board: sets the board up, runs the boot hooks,
+// the firmware (in its own PID namespace, restarted on reboot) and the session.
+// The board ends when the session ends.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kState = "/mnt/board";
+constexpr const char* kCtl = "/dev/board-ctl";
+
+std::string env(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+void boardLog(const std::string& text) {
+    std::string path = std::string(kState) + "/board.log";
+    FILE* f = fopen(path.c_str(), "a");
+    if (!f) return;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    fprintf(f, "%02d:%02d:%02d.%03ld board: %s\n", t.tm_hour, t.tm_min, t.tm_sec, ts.tv_nsec / 1000000,
+            text.c_str());
+    fclose(f);
+}
+
+int statusCode(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return 1;
+}
+
+// Runs argv to completion with the default signal mask; returns its status code.
+int runWait(const std::vector<std::string>& args) {
+    pid_t p = fork();
+    if (p < 0) return 127;
+    if (p == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char*> av;
+        for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execvp(av[0], av.data());
+        fprintf(stderr, "boardinit: cannot run %s: %s\n", av[0], strerror(errno));
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+    }
+    return statusCode(st);
+}
+
+void emptyDir(const char* dir) {
+    runWait({"find", dir, "-mindepth", "1", "-delete"});
+}
+
+struct Board {
+    std::vector<std::string> session;
+    std::string firmware = env("BOARD_FIRMWARE");
+    bool watch = env("BOARD_WATCH") == "1";
+    int boots = 0;
+    pid_t sessionPid = 0;
+    pid_t firmwarePid = 0;
+    int ctlFd = -1;
+    int sigFd = -1;
+    long watchOff[2] = {0, 0};
+
+    void runHooks() {
+        std::string dir = env("HUB_SOURCE") + "/board/boot.d";
+        std::vector<std::string> hooks;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                std::string p = dir + "/" + e->d_name;
+                if (access(p.c_str(), X_OK) == 0) hooks.push_back(p);
+            }
+            closedir(d);
+        }
+        std::sort(hooks.begin(), hooks.end());
+        for (auto& h : hooks) {
+            int rc = runWait({h});
+            if (rc != 0) boardLog("boot hook " + h.substr(h.rfind('/') + 1) + " failed: " + std::to_string(rc));
+        }
+    }
+
+    void boot() {
+        ++boots;
+        setenv("BOARD_BOOT", std::to_string(boots).c_str(), 1);
+        std::string product = env("BOARD_PRODUCT");
+        boardLog("boot " + std::to_string(boots) + (product.empty() ? "" : " (product " + product + ")"));
+        runHooks();
+        if (!firmware.empty()) startFirmware();
+    }
+
+    void startFirmware() {
+        // A child in fresh PID and mount namespaces: killing it ends every process of the firmware.
+        long p = syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (p < 0) {
+            boardLog(std::string("cannot start firmware: ") + strerror(errno));
+            return;
+        }
+        if (p == 0) firmwareInit();
+        firmwarePid = static_cast<pid_t>(p);
+        boardLog("firmware started: " + firmware);
+    }
+
+    [[noreturn]] void firmwareInit() {
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+        std::string console = std::string(kState) + "/console.log";
+        int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid_t child = fork();
+        if (child == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (nul >= 0) dup2(nul, 0);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            setsid();
+            execl("/bin/sh", "sh", "-c", firmware.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Reap everything until the firmware's main program ends.
+        for (;;) {
+            int st = 0;
+            pid_t w = wait(&st);
+            if (w < 0 && errno == ECHILD) _exit(0);
+            if (w == child) {
+                boardLog("firmware exited: status " + std::to_string(statusCode(st)));
+                _exit(statusCode(st));
+            }
+        }
+    }
+
+    void stopFirmware() {
+        if (firmwarePid <= 0) return;
+        kill(firmwarePid, SIGKILL);
+        int st = 0;
+        while (waitpid(firmwarePid, &st, 0) < 0 && errno == EINTR) {
+        }
+        firmwarePid = 0;
+    }
+
+    void reboot() {
+        if (firmware.empty()) {
+            boardLog("reboot requested (no firmware to restart)");
+            return;
+        }
+        boardLog("reboot");
+        stopFirmware();
+        runWait({env("HUB_SOURCE") + "/board/setup", "fresh-tmp"});
+        emptyDir("/dev/shm");
+        emptyDir("/dev/mqueue");
+        runWait({"ipcrm", "--all"});
+        boot();
+    }
+
+    void pumpWatch() {
+        if (!watch) return;
+        const char* names[2] = {"board.log", "console.log"};
+        for (int i = 0; i < 2; ++i) {
+            std::string p = std::string(kState) + "/" + names[i];
+            int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            char buf[4096];
+            ssize_t n;
+            while ((n = pread(fd, buf, sizeof buf, watchOff[i])) > 0) {
+                ssize_t off = 0;
+                while (off < n) {
+                    ssize_t w = write(2, buf + off, static_cast<size_t>(n - off));
+                    if (w <= 0) break;
+                    off += w;
+                }
+                watchOff[i] += n;
+            }
+            close(fd);
+        }
+    }
+
+    void handleCtl() {
+        char buf[256];
+        ssize_t n = read(ctlFd, buf, sizeof buf - 1);
+        if (n <= 0) return;
+        buf[n] = 0;
+        if (strstr(buf, "reboot")) reboot();
+    }
+
+    int run() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        sigFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+
+        setenv("BOARD_STATE", kState, 1);
+        int rc = runWait({env("HUB_SOURCE") + "/board/setup"});
+        if (rc != 0) {
+            fprintf(stderr, "boardinit: board set-up failed (%d)\n", rc);
+            return 125;
+        }
+        mkfifo(kCtl, 0622);
+        ctlFd = open(kCtl, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (env("BOARD_WATCH") == "1") {
+            // Start watching from the current end so an old log is not replayed.
+            for (int i = 0; i < 2; ++i) {
+                struct stat sb{};
+                std::string p = std::string(kState) + (i ? "/console.log" : "/board.log");
+                if (stat(p.c_str(), &sb) == 0) watchOff[i] = sb.st_size;
+            }
+        }
+        boot();
+
+        sessionPid = fork();
+        if (sessionPid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::vector<char*> av;
+            for (auto& a : session) av.push_back(const_cast<char*>(a.c_str()));
+            av.push_back(nullptr);
+            execvp(av[0], av.data());
+            fprintf(stderr, "sandbox: cannot run %s: %s\n", av[0], strerror(errno));
+            _exit(127);
+        }
+        int status = 1;
+        for (;;) {
+            pumpWatch();
+            pollfd fds[2] = {{sigFd, POLLIN, 0}, {ctlFd, POLLIN, 0}};
+            int n = poll(fds, 2, watch ? 200 : -1);
+            if (n < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) handleCtl();
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo si;
+                while (read(sigFd, &si, sizeof si) > 0) {
+                }
+            }
+            bool sessionDone = false;
+            for (;;) {
+                int st = 0;
+                pid_t w = waitpid(-1, &st, WNOHANG);
+                if (w <= 0) break;
+                if (w == sessionPid) {
+                    status = statusCode(st);
+                    sessionDone = true;
+                } else if (w == firmwarePid) {
+                    firmwarePid = 0;
+                }
+            }
+            if (sessionDone) break;
+        }
+        pumpWatch();
+        kill(-1, SIGKILL);
+        while (wait(nullptr) > 0 || errno == EINTR) {
+        }
+        return status;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (getpid() != 1) {
+        fprintf(stderr, "boardinit: runs only as the first process of a board (use board/sandbox)\n");
+        return 2;
+    }
+    if (argc < 2) {
+        fprintf(stderr, "usage: boardinit COMMAND [ARG...]\n");
+        return 2;
+    }
+    Board b;
+    for (int i = 1; i < argc; ++i) b.session.emplace_back(argv[i]);
+    return b.run();
+}
