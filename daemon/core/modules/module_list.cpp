@@ -1,0 +1,16 @@
+// Registration functions of the modules that make up hubcfgd, in slot order.
+// Each module adds its registration function here when it joins the daemon.
+#include "module_list.h"
+
+namespace {
+
+constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
+    nullptr,  // the list is filled as modules join
+};
+
+}  // namespace
+
+void hub_moduleRegistrars(const UCL_MOD_REGISTRAR** list, int* count) {
+    *list = kRegistrars;
+    *count = static_cast<int>(sizeof kRegistrars / sizeof kRegistrars[0]);
+}

@@ -1,0 +1,27 @@
+// Pieces of the request service shared between the loop and the transaction service.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ucm.h"
+
+int ucm_sendAll(int fd, const void* buf, size_t len);
+void ucm_buildResult(unsigned char out[24], const UCM_MSG_HDR* req, int32_t code);
+int ucm_sendResult(int fd, const UCM_MSG_HDR* req, int32_t code);
+size_t ucm_buildDataHeader(unsigned char out[32], const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub,
+                           size_t dataLen);
+int ucm_sendData(int fd, const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub, const void* data, size_t len);
+int ucm_sessionFd(int sess);
+void ucm_closeSession(int sess);
+
+void ucm_trans_init();
+// The request headers of the message the transaction service is handling.
+void ucm_setRequestContext(const UCM_MSG_HDR* hdr, const UCM_SUBMSG_HDR* sub);
+// A session was closed: its waiting begin, if any, can no longer be answered.
+void ucm_trans_dropSession(int sess);
+
+// Checks a request header: 0, or the result code to answer with.
+int ucm_checkHeader(const UCM_MSG_HDR* hdr);
+// Handles one complete request of session s (header included) and answers on fd.
+void ucm_handleRequest(int s, int fd, unsigned char* msg, size_t len);

@@ -1,0 +1,356 @@
+// The request service on its real socket, driven by bare clients.
+// Runs on the simulated board (it opens the fixed port).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "poolmgr.h"
+#include "ucl_op.h"
+#include "ucm.h"
+#include "wire_client.h"
+
+namespace {
+
+std::atomic<uint64_t> g_now{1000000};
+uint64_t fakeClock() { return g_now.load(); }
+
+int opEcho(UCM_MSG_INFO* m) {
+    void* out = ucl_memMalloc(static_cast<size_t>(m->inSize));
+    if (!out) return -1;
+    memcpy(out, m->pInData, static_cast<size_t>(m->inSize));
+    m->pOutData = out;
+    m->outSize = m->inSize;
+    m->pfnFree = ucl_memFree;
+    return 0;
+}
+int opFail(UCM_MSG_INFO*) { return -1; }
+int opNothing(UCM_MSG_INFO* m) { return m->inSize == 0 ? 0 : -1; }
+
+const UCL_FUNC_DATA kOps[] = {{0, nullptr}, {0x00010001, opEcho}, {0x00010002, opFail},
+                              {0x00010003, opNothing}, {UCL_OP_END, nullptr}};
+int initSlot1(int slot) { return ucl_op_addMod(slot, kOps); }
+void register1() { ucl_op_registerOpApiArray(1, initSlot1); }
+const UCL_MOD_REGISTRAR kRegs[] = {register1};
+
+// A module that keeps the connection and answers later (positive result).
+int keepCallback(UCM_MSG_INFO*, int) { return 1; }
+
+class Service : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(ucl_initMemPool(), 0);
+        ASSERT_EQ(ucm_init(), 0);
+        ucm_setMsecClock(fakeClock);
+        ucl_op_setRegistrars(kRegs, 1);
+        ASSERT_EQ(ucl_dispatcher_init(), 0);
+        UCM_MOD_REG keep{};
+        keep.modId = 9;
+        strcpy(keep.modName, "KEEP");
+        keep.pfnMsgCallback = keepCallback;
+        ASSERT_EQ(ucm_mod_register(&keep), 0);
+        loop_ = std::thread([] { ucm_msgTaskCreate(); });
+        for (int i = 0; i < 200; ++i) {
+            int fd = wire::connectTo();
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            usleep(10000);
+        }
+        FAIL() << "request loop did not start";
+    }
+    void TearDown() override {
+        ucm_msgTaskStop();
+        loop_.join();
+    }
+
+private:
+    std::thread loop_;
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);
+
+std::vector<uint8_t> exchange(const std::vector<uint8_t>& req) {
+    int fd = wire::connectTo();
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(wire::sendAll(fd, req));
+    auto r = wire::readReply(fd);
+    close(fd);
+    return r.value_or(std::vector<uint8_t>{});
+}
+
+int32_t resultOf(const std::vector<uint8_t>& reply) {
+    EXPECT_EQ(reply.size(), 24u);
+    return wire::get<int32_t>(reply, 12);
+}
+
+TEST(RequestService, MalformedRequestsGetTheirCodes) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> req;
+        int32_t code;
+    };
+    auto withVersion = [](uint8_t v) {
+        auto r = wire::opRequest(0x00010003);
+        r[0] = v;
+        return r;
+    };
+    auto withCount = [](uint8_t c) {
+        auto r = wire::opRequest(0x00010003);
+        r[1] = c;
+        return r;
+    };
+    auto withTotal = [](uint32_t t) {
+        auto r = wire::opRequest(0x00010003);
+        wire::put<uint32_t>(r, 4, t);
+        return r;
+    };
+    auto withSubLen = [](uint16_t l) {
+        auto r = wire::opRequest(0x00010003);
+        wire::put<uint16_t>(r, 30, l);
+        return r;
+    };
+    std::vector<uint8_t> headerOnly = withTotal(24);
+    headerOnly.resize(24);
+    std::vector<uint8_t> tooLong = withTotal(4097);
+    tooLong.resize(24);
+    const Case cases[] = {
+        {"total length 4097", tooLong, -2},
+        {"version 2", withVersion(2), -6},
+        {"version 0", withVersion(0), -6},
+        {"two sub-messages", withCount(2), -6},
+        {"nothing after the header", headerOnly, -3},
+        {"sub-message longer than the data", withSubLen(200), -3},
+        {"sub-message shorter than its own header", withSubLen(4), -3},
+        {"no such module", wire::request(5, {1, 2, 3, 4}), -5},
+        {"op fails", wire::opRequest(0x00010002), -1},
+        {"op not found (index 0)", wire::opRequest(0x00010000), -1},
+        {"op not found (module 32)", wire::opRequest(0x00200001), -1},
+        {"op of an empty slot", wire::opRequest(0x00050001), -1},
+        {"op id cut short", wire::request(88, {1, 0}), -1},
+        {"success without output", wire::opRequest(0x00010003), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reply = exchange(c.req);
+        ASSERT_EQ(reply.size(), 24u);
+        EXPECT_EQ(reply[0], c.req[0]);
+        EXPECT_EQ(reply[1], 0);
+        EXPECT_EQ(wire::get<uint32_t>(reply, 4), 24u);
+        EXPECT_EQ(wire::get<uint32_t>(reply, 8), 7u);
+        EXPECT_EQ(resultOf(reply), c.code);
+    }
+}
+
+TEST(RequestService, ShortHeaderOrEarlyCloseGetMinusOne) {
+    // Ten bytes and then the client's half closes: the receive gets too few bytes.
+    int fd = wire::connectTo();
+    ASSERT_TRUE(wire::sendAll(fd, std::vector<uint8_t>(10, 1)));
+    shutdown(fd, SHUT_WR);
+    auto r = wire::readReply(fd);
+    close(fd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(resultOf(*r), -1);
+
+    // A full header announcing 100 bytes, then the client stops sending.
+    auto req = wire::opRequest(0x00010001, std::vector<uint8_t>(68, 0xAB));
+    req.resize(40);
+    fd = wire::connectTo();
+    ASSERT_TRUE(wire::sendAll(fd, req));
+    shutdown(fd, SHUT_WR);
+    r = wire::readReply(fd);
+    close(fd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(resultOf(*r), -1);
+}
+
+TEST(RequestService, ZeroSubMessagesClosesWithoutReply) {
+    auto req = wire::opRequest(0x00010003);
+    req[1] = 0;
+    auto r = exchange(req);
+    EXPECT_TRUE(r.empty());
+}
+
+TEST(RequestService, OutputComesBackByteForByte) {
+    std::vector<uint8_t> input(3000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7);
+    auto req = wire::opRequest(0x00010001, input);
+    wire::put<uint32_t>(req, 8, 0xA5A5A5A5);
+    wire::put<uint16_t>(req, 28, 0x1234);
+    auto reply = exchange(req);
+    ASSERT_EQ(reply.size(), 32 + input.size());
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_EQ(reply[1], 1);
+    EXPECT_EQ(wire::get<uint32_t>(reply, 4), 32 + input.size());
+    EXPECT_EQ(wire::get<uint32_t>(reply, 8), 0xA5A5A5A5u);
+    EXPECT_EQ(wire::get<int32_t>(reply, 12), 0);
+    EXPECT_EQ(wire::get<int32_t>(reply, 24), 88);
+    EXPECT_EQ(wire::get<uint16_t>(reply, 28), 0x1234);
+    EXPECT_EQ(wire::get<uint16_t>(reply, 30), 8 + input.size());
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), reply.begin() + 32));
+}
+
+TEST(RequestService, LargestRequestIsServedAndPoolIsNotLeaked) {
+    // 4096 bytes in all: header 32, op ID 4, input 4060.
+    std::vector<uint8_t> input(4096 - 36, 0x5A);
+    for (int round = 0; round < 600; ++round) {  // more rounds than the pool has blocks for one-block runs
+        auto reply = exchange(wire::opRequest(0x00010001, input));
+        ASSERT_EQ(reply.size(), 32 + input.size()) << "round " << round;
+    }
+}
+
+TEST(RequestService, PositiveCallbackResultKeepsTheConnection) {
+    int fd = wire::connectTo();
+    ASSERT_TRUE(wire::sendAll(fd, wire::request(9, {1, 2, 3, 4})));
+    EXPECT_TRUE(wire::silentFor(fd, 300));
+    close(fd);
+    // The service frees the slot when it notices the close and goes on serving.
+    EXPECT_EQ(resultOf(exchange(wire::opRequest(0x00010003))), 0);
+}
+
+TEST(RequestService, SeventeenthConnectionWaitsForAFreeSlot) {
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        int fd = wire::connectTo();
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        // Each one is accepted before the next arrives.
+        usleep(20000);
+    }
+    int extra = wire::connectTo();
+    ASSERT_GE(extra, 0);  // sits in the backlog
+    ASSERT_TRUE(wire::sendAll(extra, wire::opRequest(0x00010003)));
+    EXPECT_TRUE(wire::silentFor(extra, 400));
+    close(held.back());
+    held.pop_back();
+    auto r = wire::readReply(extra);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(resultOf(*r), 0);
+    close(extra);
+    for (int fd : held) close(fd);
+}
+
+// ---- transactions ----
+
+struct Pending {
+    int fd;
+};
+
+Pending sendTrans(uint32_t type, uint32_t transType, uint32_t id = 0) {
+    int fd = wire::connectTo();
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(wire::sendAll(fd, wire::transRequest(type, transType, id)));
+    return {fd};
+}
+
+// Reads a transaction reply; returns the transaction ID word.
+std::optional<uint32_t> transReply(Pending p, int timeoutMs = 3000) {
+    auto r = wire::readReply(p.fd, timeoutMs);
+    close(p.fd);
+    if (!r) return std::nullopt;
+    EXPECT_EQ(r->size(), 32u + 52u);
+    EXPECT_EQ(wire::get<int32_t>(*r, 24), 0);
+    EXPECT_EQ(wire::get<uint16_t>(*r, 30), 8 + 52);
+    return wire::get<uint32_t>(*r, 32 + 20);
+}
+
+bool answered(Pending p, int ms = 200) { return !wire::silentFor(p.fd, ms); }
+
+TEST(Transactions, ExclusiveWaitsForTheRunningOne) {
+    auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(a);
+    EXPECT_LE(*a, 0x7fffffffu);
+    auto b = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    EXPECT_FALSE(answered(b, 300));
+    EXPECT_EQ(ucm_waitCount(), 1);
+    auto commitA = sendTrans(UCM_TRANS_COMMIT, 0, *a);
+    auto echoed = transReply(commitA);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(*echoed, *a);
+    auto idB = transReply(b);
+    ASSERT_TRUE(idB);
+    EXPECT_EQ(ucm_transCount(), 1);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_WITHDRAW, 0, *idB)));
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+TEST(Transactions, SharedRunTogetherAndExclusiveWaitsForAll) {
+    auto s1 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
+    auto s2 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
+    ASSERT_TRUE(s1 && s2);
+    auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    EXPECT_FALSE(answered(x, 200));
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *s1)));
+    EXPECT_FALSE(answered(x, 200));
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *s2)));
+    auto idX = transReply(x);
+    ASSERT_TRUE(idX);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *idX)));
+    EXPECT_EQ(ucm_transCount(), 0);
+    EXPECT_EQ(ucm_waitCount(), 0);
+}
+
+TEST(Transactions, ForgottenTransactionsExpireAfterSixtySeconds) {
+    auto s1 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
+    ASSERT_TRUE(s1);
+    auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    EXPECT_FALSE(answered(x, 200));
+    // 59,999 ms later nothing has expired yet.
+    g_now += 59999;
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    EXPECT_FALSE(answered(x, 200));
+    EXPECT_EQ(ucm_transCount(), 1);
+    // One more millisecond: the housekeeping of the next message drops both the
+    // shared transaction and the waiting begin (whose client is never answered).
+    g_now += 1;
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    EXPECT_EQ(ucm_transCount(), 0);
+    EXPECT_EQ(ucm_waitCount(), 0);
+    EXPECT_FALSE(answered(x, 200));
+    close(x.fd);
+}
+
+TEST(Transactions, CommitOfUnknownIdSucceeds) {
+    auto r = transReply(sendTrans(UCM_TRANS_COMMIT, 0, 0x7777));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0x7777u);
+}
+
+TEST(Transactions, ClosedWaitingClientIsNotAnsweredLater) {
+    auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(a);
+    auto gone = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    EXPECT_FALSE(answered(gone, 200));
+    close(gone.fd);
+    // Let the loop notice the close.
+    for (int i = 0; i < 50 && ucm_waitCount() != 0; ++i) usleep(20000);
+    EXPECT_EQ(ucm_waitCount(), 0);
+    // Its slot is reused by an ordinary request, which must get its own reply only.
+    auto reply = exchange(wire::opRequest(0x00010003));
+    EXPECT_EQ(resultOf(reply), 0);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *a)));
+    // No transaction was started for the vanished client.
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+TEST(Transactions, MalformedTransactionMessages) {
+    // Data length that does not match: closed without reply.
+    std::vector<uint8_t> d(24, 0);
+    wire::put<uint32_t>(d, 0, UCM_TRANS_BEGIN);
+    wire::put<uint32_t>(d, 8, 9);
+    EXPECT_TRUE(exchange(wire::request(0, d)).empty());
+    // Fewer than 20 bytes: closed without reply.
+    EXPECT_TRUE(exchange(wire::request(0, std::vector<uint8_t>(12, 0))).empty());
+    // Not a transaction message type: ignored, connection kept open.
+    wire::put<uint32_t>(d, 0, 0x205);
+    wire::put<uint32_t>(d, 8, 4);
+    int fd = wire::connectTo();
+    ASSERT_TRUE(wire::sendAll(fd, wire::request(0, d)));
+    EXPECT_TRUE(wire::silentFor(fd, 300));
+    close(fd);
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+}  // namespace

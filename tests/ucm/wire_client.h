@@ -1,0 +1,108 @@
+// A bare client of the request socket for tests and benchmarks: builds
+// requests byte by byte and reads replies.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace wire {
+
+inline int connectTo(uint16_t port = 51237) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& v, size_t off, T val) {
+    if (v.size() < off + sizeof val) v.resize(off + sizeof val);
+    memcpy(v.data() + off, &val, sizeof val);
+}
+
+template <typename T>
+T get(const std::vector<uint8_t>& v, size_t off) {
+    T val{};
+    if (v.size() >= off + sizeof val) memcpy(&val, v.data() + off, sizeof val);
+    return val;
+}
+
+// A request with one sub-message.
+inline std::vector<uint8_t> request(int32_t modId, const std::vector<uint8_t>& data, uint32_t transId = 7,
+                                    uint16_t opType = 3) {
+    std::vector<uint8_t> v(32, 0);
+    v[0] = 1;
+    v[1] = 1;
+    put<uint32_t>(v, 4, static_cast<uint32_t>(32 + data.size()));
+    put<uint32_t>(v, 8, transId);
+    put<int32_t>(v, 24, modId);
+    put<uint16_t>(v, 28, opType);
+    put<uint16_t>(v, 30, static_cast<uint16_t>(8 + data.size()));
+    v.insert(v.end(), data.begin(), data.end());
+    return v;
+}
+
+inline std::vector<uint8_t> opRequest(uint32_t opId, const std::vector<uint8_t>& input = {}) {
+    std::vector<uint8_t> d(4);
+    memcpy(d.data(), &opId, 4);
+    d.insert(d.end(), input.begin(), input.end());
+    return request(88, d);
+}
+
+inline std::vector<uint8_t> transRequest(uint32_t type, uint32_t transType, uint32_t transId) {
+    std::vector<uint8_t> d;
+    put<uint32_t>(d, 0, type);
+    put<int32_t>(d, 4, 0);
+    put<uint32_t>(d, 8, 4);
+    put<uint32_t>(d, 12, 0);
+    put<uint32_t>(d, 16, transType);
+    put<uint32_t>(d, 20, transId);
+    return request(0, d);
+}
+
+inline bool sendAll(int fd, const std::vector<uint8_t>& v) {
+    size_t off = 0;
+    while (off < v.size()) {
+        ssize_t n = send(fd, v.data() + off, v.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Everything the server sends until it closes, or nullopt after timeoutMs of silence.
+inline std::optional<std::vector<uint8_t>> readReply(int fd, int timeoutMs = 3000) {
+    std::vector<uint8_t> out;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, timeoutMs);
+        if (r <= 0) return std::nullopt;
+        uint8_t buf[8192];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return out;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+// True when nothing arrives (and the server does not close) within ms.
+inline bool silentFor(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+}
+
+}  // namespace wire
