@@ -76,6 +76,23 @@ void emptyDir(const char* dir) {
     runWait({"find", dir, "-mindepth", "1", "-delete"});
 }
 
+
+// Kernel settings under /proc/sys and /sys are global (only the network ones
+// belong to the board's namespace): the board sees them read-only.
+void protectKernelKnobs() {
+    auto readOnly = [](const char* path) {
+        if (mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0)
+            mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+    };
+    auto readWrite = [](const char* path) {
+        if (mount(path, path, nullptr, MS_BIND, nullptr) == 0)
+            mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT, nullptr);
+    };
+    readOnly("/proc/sys");
+    readWrite("/proc/sys/net");
+    readOnly("/proc/sysrq-trigger");
+}
+
 struct Board {
     std::vector<std::string> session;
     std::string firmware = env("BOARD_FIRMWARE");
@@ -129,6 +146,7 @@ struct Board {
     [[noreturn]] void firmwareInit() {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+        protectKernelKnobs();
         std::string console = std::string(kState) + "/console.log";
         int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -224,6 +242,7 @@ struct Board {
             fprintf(stderr, "boardinit: board set-up failed (%d)\n", rc);
             return 125;
         }
+        protectKernelKnobs();
         mkfifo(kCtl, 0622);
         ctlFd = open(kCtl, O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (env("BOARD_WATCH") == "1") {

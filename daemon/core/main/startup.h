@@ -1,0 +1,27 @@
+// Start-up sequence of the configuration daemon and the one-shot options.
+#pragma once
+
+// Runs the daemon: the start-up steps in order, then the request loop (does not return
+// unless the loop cannot start).
+int hubStartDaemon(bool reset);
+
+// Kill list of -k.
+void hubKillList();
+
+// One-shot options: each returns the process exit status.
+int hubUpgradeFromFile(const char* path);
+int hubBackupConfig(const char* path);
+int hubShowProductInfo();
+int hubCheckOxConfig(const char* path);
+int hubShowPartitions();
+int hubShowGpio();
+int hubStopWatchdog(int value);
+int hubChangeConfigFlag(long bit, long value);
+
+extern "C" {
+// Set by the wireless start-up when the radios are calibrated and set up.
+extern volatile int g_servicesMayStart;
+// Set once, just before the request loop starts.
+extern volatile int g_startupComplete;
+extern volatile int g_startedStandalone;
+}
