@@ -41,16 +41,17 @@
 
 namespace {
 
-std::string stateDir() {
+// The board's persistent state directory ($BOARD_STATE).
+std::string boardState() {
   const char *s = std::getenv("BOARD_STATE");
-  std::string base = s != nullptr && *s != '\0' ? s : "/board";
-  return base + "/gpio";
+  if (s != nullptr && *s != '\0') return s;
+  struct stat st {};
+  return ::stat("/board", &st) == 0 ? "/board" : "/mnt/board";
 }
 
-std::string logPath() {
-  const char *s = std::getenv("BOARD_STATE");
-  return std::string(s != nullptr && *s != '\0' ? s : "/board") + "/board.log";
-}
+std::string stateDir() { return boardState() + "/gpio"; }
+
+std::string logPath() { return boardState() + "/board.log"; }
 
 std::string readFile(const std::string &name, const std::string &fallback) {
   std::ifstream f(stateDir() + "/" + name);
