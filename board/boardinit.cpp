@@ -78,7 +78,7 @@ void emptyDir(const char* dir) {
 
 
 // Kernel settings under /proc/sys and /sys are global (only the network ones
-// belong to the board's namespace): the board sees them read-only.
+// and the host name belong to the board's namespaces): the board sees them read-only.
 void protectKernelKnobs() {
     auto readOnly = [](const char* path) {
         if (mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0)
@@ -90,6 +90,8 @@ void protectKernelKnobs() {
     };
     readOnly("/proc/sys");
     readWrite("/proc/sys/net");
+    readWrite("/proc/sys/kernel/hostname");
+    readWrite("/proc/sys/kernel/domainname");
     readOnly("/proc/sysrq-trigger");
 }
 
