@@ -175,7 +175,7 @@ TEST(LoginDnsControl, Parsers) {
     bool ok;
     int v;
   };
-  const IntCase ints[] = {{"1\n", true, 1},           {" -5", true, -5},
+  const IntCase ints[] = {{"1\n", true, 1},           {" -5", true, -5}, {"+1", false, 0},
                           {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
                           {"2147483648", false, 0},    {"99999999999999999999", false, 0},
                           {"x1", false, 0},            {"", false, 0}};

@@ -38,8 +38,12 @@ if [ ! -f "$root/.ready" ]; then
   rm -rf "$root" "$cache/dl.$krel"
   mkdir -p "$cache/dl.$krel" "$root"
   chmod a+rwx "$cache/dl.$krel"   # lets apt fetch as its unprivileged user
-  (cd "$cache/dl.$krel" && apt-get download "linux-image-$krel" >&2)
-  deb=$(ls "$cache/dl.$krel"/linux-image-"$krel"_*.deb)
+  if ! (cd "$cache/dl.$krel" && apt-get download "linux-image-$krel" >&2); then
+    # Stale package lists on a machine that had everything installed already.
+    apt-get update -qq >&2
+    (cd "$cache/dl.$krel" && apt-get download "linux-image-$krel" >&2)
+  fi
+  deb=$(ls "$cache/dl.$krel/linux-image-${krel}_"*.deb)
   patterns="./boot/vmlinuz-$krel ./boot/config-$krel ./lib/modules/$krel/modules.*"
   for d in $keep; do
     patterns="$patterns ./lib/modules/$krel/kernel/$d/*"

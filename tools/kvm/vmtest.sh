@@ -26,8 +26,8 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-work= suite= script= ksrc="$repo/kernel" append= timeout=300 mem=512
-modules= makevars= kmods= bins= progs= files=
+work='' suite='' script='' ksrc="$repo/kernel" append='' timeout=300 mem=512
+modules='' makevars='' kmods='' bins='' progs='' files=
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work=$2; shift ;;
@@ -47,8 +47,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ -n "$work" ] && [ -n "$suite" ] && [ -n "$script" ] || {
-  echo "usage: vmtest.sh --work DIR --suite NAME --script FILE [options]" >&2; exit 2; }
+if [ -z "$work" ] || [ -z "$suite" ] || [ -z "$script" ]; then
+  echo "usage: vmtest.sh --work DIR --suite NAME --script FILE [options]" >&2
+  exit 2
+fi
 
 for tool in qemu-system-x86_64 cpio depmod modprobe make cc; do
   command -v "$tool" >/dev/null || { echo "vmtest.sh: $tool is missing (tools/deps.sh test)" >&2; exit 1; }
@@ -58,7 +60,9 @@ done
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out="$work/$suite"
-set -- $("$here/kernel.sh" "$work/cache")
+kinfo=$("$here/kernel.sh" "$work/cache")
+# shellcheck disable=SC2086 # two words: release and root
+set -- $kinfo
 krel=$1 kroot=$2
 kbuild="/usr/src/linux-headers-$krel"
 echo "vmtest: suite $suite, kernel $krel"
@@ -92,6 +96,7 @@ done
 cp /bin/busybox "$rootfs/bin/busybox"
 for p in $progs; do
   name=${p%%=*} src=${p#*=}
+  # shellcheck disable=SC2046 # SRC may list several files separated by commas
   cc -static -O2 -Wall -Wextra -Werror -o "$rootfs/bin/$name" $(echo "$src" | tr ',' ' ')
 done
 for b in $bins; do

@@ -3,7 +3,8 @@
  *   "xx:xx:xx:xx:xx:xx N [N]"
  * a MAC address of six hexadecimal bytes (one or two digits each) and one or
  * two decimal numbers, with the matching rules of "%2x:...:%2x %d %d": blanks
- * may precede each number field, the colons must follow directly.  Numbers
+ * may precede each number field, the colons must follow directly; a number
+ * may carry a minus sign (no plus sign, as the kernel's sscanf).  Numbers
  * keep their low 32 bits, so "4294967295" and "-1" give the same word.
  * Everything after the last number is ignored.  The input need not be
  * NUL-terminated; nothing past `len` is read.
@@ -73,8 +74,8 @@ static inline int brsec_parse_ctl(const char *s, size_t len, int nums, struct br
 		int neg = 0, digits = 0;
 
 		i = brsec_skip_blanks(s, len, i);
-		if (i < len && (s[i] == '-' || s[i] == '+')) {
-			neg = s[i] == '-';
+		if (i < len && s[i] == '-') {
+			neg = 1;
 			i++;
 		}
 		while (i < len && s[i] >= '0' && s[i] <= '9') {

@@ -123,8 +123,10 @@ int ldns_parse_ipv4(const char *buf, size_t len, uint32_t *ip)
 				return -EINVAL;
 			i++;
 		}
-		if (word[i] == '-' || word[i] == '+')
-			neg = word[i++] == '-';
+		if (word[i] == '-') {
+			neg = 1;
+			i++;
+		}
 		while (word[i] >= '0' && word[i] <= '9') {
 			if (n <= 255)
 				n = n * 10 + (unsigned int)(word[i] - '0');
@@ -147,8 +149,10 @@ int ldns_parse_int(const char *buf, size_t len, int *value)
 
 	while (i < len && is_blank(buf[i]))
 		i++;
-	if (i < len && (buf[i] == '-' || buf[i] == '+'))
-		neg = buf[i++] == '-';
+	if (i < len && buf[i] == '-') {
+		neg = 1;
+		i++;
+	}
 	while (i < len && buf[i] >= '0' && buf[i] <= '9') {
 		v = v * 10 + (buf[i] - '0');
 		if (v > (int64_t)2147483648LL)
