@@ -1,0 +1,65 @@
+// Tasks as detached threads, delays counted in clock ticks.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "clock.h"
+#include "opcall.h"
+
+namespace {
+constexpr int kMinStack = 16 * 1024;
+std::atomic<int> g_clkRate{0};
+}  // namespace
+
+extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*options*/, int stackSize, TASK_ENTRY entry,
+                            void* arg) {
+    if (!entry) {
+        errno = EINVAL;
+        return -1;
+    }
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return -1;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int stack = stackSize < kMinStack ? kMinStack : stackSize;
+    int r = pthread_attr_setstacksize(&attr, static_cast<size_t>(stack));
+    if (r != 0) {
+        printf("pthread_attr_setstacksize %d failed\n", stack);
+        pthread_attr_destroy(&attr);
+        errno = r;
+        return -1;
+    }
+    pthread_t tid;
+    r = pthread_create(&tid, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        printf("pthread_create failed");
+        errno = r;
+        return -1;
+    }
+    return static_cast<long>(tid);
+}
+
+extern "C" int sysClkRateGet(void) {
+    int rate = g_clkRate.load(std::memory_order_relaxed);
+    if (rate <= 0) {
+        long r = sysconf(_SC_CLK_TCK);
+        rate = r > 0 ? static_cast<int>(r) : 100;
+        g_clkRate.store(rate, std::memory_order_relaxed);
+    }
+    return rate;
+}
+
+extern "C" int task_delay(int ticks) {
+    if (ticks <= 0) return 0;
+    const int rate = sysClkRateGet();
+    if (ticks < rate) {
+        pal_usleep(static_cast<unsigned>(static_cast<int64_t>(ticks) * 1000000 / rate));
+    } else {
+        pal_sleep(static_cast<unsigned>(ticks / rate));
+    }
+    return 0;
+}

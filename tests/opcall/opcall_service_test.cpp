@@ -1,0 +1,318 @@
+// libopcall against the real request loop and transaction service, with a
+// small test registry.  Runs on the simulated board (the loop opens 51237).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opcall.h"
+#include "poolmgr.h"
+#include "ucl_op.h"
+#include "ucm.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_logMutex;
+std::vector<uint32_t> g_log;  // ops that ran, in order (they all run in the loop's thread)
+
+void logOp(uint32_t id) {
+    std::lock_guard<std::mutex> l(g_logMutex);
+    g_log.push_back(id);
+}
+std::vector<uint32_t> takeLog() {
+    std::lock_guard<std::mutex> l(g_logMutex);
+    auto v = g_log;
+    g_log.clear();
+    return v;
+}
+
+int giveBytes(UCM_MSG_INFO* m, const void* data, size_t n) {
+    void* out = ucl_memMalloc(n);
+    if (!out) return -1;
+    memcpy(out, data, n);
+    m->pOutData = out;
+    m->outSize = static_cast<int>(n);
+    m->pfnFree = ucl_memFree;
+    return 0;
+}
+
+// 0x00010001: four bytes, a value that counts the calls.
+std::atomic<uint32_t> g_reads{0};
+int opRead(UCM_MSG_INFO* m) {
+    if (m->inSize != 0) return -1;
+    uint32_t v = ++g_reads;
+    return giveBytes(m, &v, sizeof v);
+}
+// 0x00010002: the input back.
+int opEcho(UCM_MSG_INFO* m) {
+    logOp(0x00010002);
+    return giveBytes(m, m->pInData, static_cast<size_t>(m->inSize));
+}
+// 0x00010003: fails.
+int opFail(UCM_MSG_INFO*) {
+    logOp(0x00010003);
+    return -1;
+}
+// 0x00010004: succeeds without output.
+int opNothing(UCM_MSG_INFO*) {
+    logOp(0x00010004);
+    return 0;
+}
+// 0x00010005: 100 bytes.
+int opHundred(UCM_MSG_INFO* m) {
+    uint8_t b[100];
+    for (int i = 0; i < 100; ++i) b[i] = static_cast<uint8_t>(i + 1);
+    return giveBytes(m, b, sizeof b);
+}
+
+const UCL_FUNC_DATA kOps[] = {{0, nullptr},          {0x00010001, opRead},    {0x00010002, opEcho},
+                              {0x00010003, opFail},  {0x00010004, opNothing}, {0x00010005, opHundred},
+                              {UCL_OP_END, nullptr}};
+int initSlot1(int slot) { return ucl_op_addMod(slot, kOps); }
+void register1() { ucl_op_registerOpApiArray(1, initSlot1); }
+const UCL_MOD_REGISTRAR kRegs[] = {register1};
+
+class Service : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(ucl_initMemPool(), 0);
+        ASSERT_EQ(ucm_init(), 0);
+        ucl_op_setRegistrars(kRegs, 1);
+        ASSERT_EQ(ucl_dispatcher_init(), 0);
+        loop_ = std::thread([] { ucm_msgTaskCreate(); });
+        for (int i = 0; i < 200; ++i) {
+            uint32_t v;
+            if (wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED) == 0) return;
+            usleep(10000);
+        }
+        FAIL() << "request loop did not start";
+    }
+    void TearDown() override {
+        ucm_msgTaskStop();
+        loop_.join();
+    }
+
+private:
+    std::thread loop_;
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);
+
+// Waits until the loop has settled the transaction tables (it runs in its own thread).
+void settle(int trans, int waiting) {
+    for (int i = 0; i < 200 && (ucm_transCount() != trans || ucm_waitCount() != waiting); ++i) usleep(5000);
+    EXPECT_EQ(ucm_transCount(), trans);
+    EXPECT_EQ(ucm_waitCount(), waiting);
+}
+
+TEST(OpCalls, FixedAndVariableOutput) {
+    uint32_t before = g_reads;
+    uint32_t v = 0;
+    ASSERT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
+    EXPECT_EQ(v, before + 1);
+
+    std::vector<uint8_t> in(3000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 13);
+    std::vector<uint8_t> out(in.size());
+    ASSERT_EQ(wrpOpDo(0x00010002, in.data(), static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()),
+                      WRP_TRANS_EXCLUSIVE),
+              0);
+    EXPECT_EQ(out, in);
+
+    void* p = nullptr;
+    int size = 0;
+    ASSERT_EQ(wrpOpDoVar(0x00010005, nullptr, 0, &p, &size, WRP_TRANS_SHARED), 0);
+    ASSERT_EQ(size, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[0], 1);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[99], 100);
+    free(p);  // a heap buffer of the system library
+
+    // No output: the pointer stays as it was, the size becomes 0.
+    int marker = 0;
+    p = &marker;
+    size = -1;
+    ASSERT_EQ(wrpOpDoVar(0x00010004, nullptr, 0, &p, &size, WRP_TRANS_EXCLUSIVE), 0);
+    EXPECT_EQ(p, &marker);
+    EXPECT_EQ(size, 0);
+    takeLog();
+    settle(0, 0);
+}
+
+TEST(OpCalls, WrongOutputSizeFailsAndEndsTheTransaction) {
+    uint8_t out[8];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, out, 8, WRP_TRANS_SHARED), -1);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Inconsist outMsgLen! 4 != 8"), std::string::npos) << log;
+    settle(0, 0);
+}
+
+TEST(OpCalls, FailuresAreReported) {
+    EXPECT_EQ(wrpOpDo(0x00010003, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE), -1);
+    EXPECT_EQ(wrpOpDo(0x00070001, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE), -1);  // empty slot
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    wrpSetCommdataOwner(&ctx, 5);  // no such module
+    const uint32_t body = 0x00010004;
+    void* reply = nullptr;
+    int len = 0;
+    EXPECT_EQ(wrpDoSockCmdNew(&body, 4, &ctx, &reply, &len), WRP_RES_NO_MODULE);
+    wrpSetCommdataOwner(&ctx, 88);
+    EXPECT_EQ(wrpDoSockCmdNew(&body, 4, &ctx, &reply, &len), 0);
+    // A request above 4,096 bytes is refused by the service.
+    std::vector<uint8_t> big(4100, 1);
+    EXPECT_EQ(wrpDoSockCmdNew(big.data(), static_cast<int>(big.size()), &ctx, &reply, &len), WRP_RES_TOO_LONG);
+    EXPECT_EQ(reply, nullptr);
+    takeLog();
+    settle(0, 0);
+}
+
+TEST(OpCalls, GroupRunsInOrderAndStopsAtTheFirstFailure) {
+    takeLog();
+    uint8_t in[3] = {1, 2, 3}, echo[3] = {};
+    WRP_OP_ITEM ok[2] = {{0x00010002, in, 3, echo, 3}, {0x00010004, nullptr, 0, nullptr, 0}};
+    ASSERT_EQ(wrpOpGrpDo(ok, sizeof ok, WRP_TRANS_EXCLUSIVE), 0);
+    EXPECT_EQ(memcmp(in, echo, 3), 0);
+    EXPECT_EQ(takeLog(), (std::vector<uint32_t>{0x00010002, 0x00010004}));
+
+    WRP_OP_ITEM bad[3] = {{0x00010004, nullptr, 0, nullptr, 0},
+                          {0x00010003, nullptr, 0, nullptr, 0},
+                          {0x00010002, in, 3, echo, 3}};
+    EXPECT_EQ(wrpOpGrpDo(bad, sizeof bad, WRP_TRANS_EXCLUSIVE), -1);
+    EXPECT_EQ(takeLog(), (std::vector<uint32_t>{0x00010004, 0x00010003}));
+    settle(0, 0);
+}
+
+TEST(Transactions, HeldExclusiveBlocksOthersUntilCommit) {
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    wrpSetCommdataOwner(&ctx, 88);
+    ASSERT_EQ(WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE), 0);
+    uint32_t v = 0;
+    ASSERT_EQ(wrpOpDoSock(ctx, 0x00010001, nullptr, 0, &v, 4), 0);  // under the held transaction
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rc{-2};
+    std::thread other([&] {
+        uint32_t w;
+        rc = wrpOpDo(0x00010001, nullptr, 0, &w, 4, WRP_TRANS_SHARED);
+        done = true;
+    });
+    usleep(300000);
+    EXPECT_FALSE(done);
+    settle(1, 1);
+    ASSERT_EQ(WRP_TRANS_COMMIT(&ctx), 0);
+    other.join();
+    EXPECT_EQ(rc, 0);
+    settle(0, 0);
+}
+
+TEST(Transactions, SharedOnesRunTogether) {
+    WRP_COMMDATA a, b;
+    wrpCommdataInit(&a);
+    wrpCommdataInit(&b);
+    wrpSetCommdataOwner(&a, 88);
+    wrpSetCommdataOwner(&b, 88);
+    ASSERT_EQ(WRP_TRANS_START(&a, WRP_TRANS_SHARED), 0);
+    ASSERT_EQ(WRP_TRANS_START(&b, WRP_TRANS_SHARED), 0);  // admitted at once
+    uint32_t v;
+    EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
+    settle(2, 0);
+    ASSERT_EQ(WRP_TRANS_WITHDRAW(&a), 0);
+    EXPECT_EQ(a.transId, 0u);
+    ASSERT_EQ(WRP_TRANS_COMMIT(&b), 0);
+    settle(0, 0);
+}
+
+TEST(Transactions, WaitForAdmissionTimesOut) {
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    ASSERT_EQ(WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE), 0);
+    wrpSetReplyTimeoutMsec(300);
+    testing::internal::CaptureStdout();
+    auto t0 = Clock::now();
+    EXPECT_EQ(wrpOpDo(0x00010004, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE), -1);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    std::string log = testing::internal::GetCapturedStdout();
+    wrpSetReplyTimeoutMsec(0);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 2000);
+    EXPECT_NE(log.find("ERROR_GENERAL_TIMEOUT"), std::string::npos) << log;
+    // The service forgets the begin once the client has gone.
+    settle(1, 0);
+    ASSERT_EQ(WRP_TRANS_COMMIT(&ctx), 0);
+    settle(0, 0);
+}
+
+TEST(Transactions, ProcessWideTransaction) {
+    takeLog();
+    ASSERT_EQ(wrpGetTransID(WRP_TRANS_EXCLUSIVE), 0);
+    settle(1, 0);
+    void* p = nullptr;
+    int size = 0;
+    const uint8_t in[5] = {5, 4, 3, 2, 1};
+    ASSERT_EQ(wrpDoCmdWithoutID(0x00010002, in, 5, &p, &size), 0);
+    ASSERT_EQ(size, 5);
+    EXPECT_EQ(memcmp(p, in, 5), 0);
+    free(p);
+    ASSERT_EQ(wrpCommitTransID(), 0);
+    settle(0, 0);
+    ASSERT_EQ(wrpGetTransID(WRP_TRANS_SHARED), 0);
+    ASSERT_EQ(wrpWithdrawTransID(), 0);
+    settle(0, 0);
+    EXPECT_EQ(takeLog(), (std::vector<uint32_t>{0x00010002}));
+}
+
+TEST(Concurrency, SixteenThreadsReadAtOnce) {
+    constexpr int kThreads = 16, kCalls = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> ts;
+    uint32_t before = g_reads;
+    for (int t = 0; t < kThreads; ++t) {
+        ts.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                uint32_t v;
+                if (wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED) != 0) ++failures;
+            }
+        });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(g_reads - before, static_cast<uint32_t>(kThreads * kCalls));
+    settle(0, 0);
+    // Nothing of the pool was kept: the largest run is still to be had.
+    void* big = ucl_memMalloc(256 * 1024);
+    EXPECT_NE(big, nullptr);
+    ucl_memFree(big);
+}
+
+TEST(Concurrency, WritersAndReadersInterleave) {
+    // Exclusive and shared calls from several threads at once all complete.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t) {
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                uint32_t v;
+                int rc = (t % 2) ? wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED)
+                                 : wrpOpDo(0x00010004, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE);
+                if (rc != 0) ++failures;
+            }
+        });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(failures, 0);
+    takeLog();
+    settle(0, 0);
+}
+
+}  // namespace
