@@ -1,0 +1,234 @@
+// The opcall program against the real request loop with a test registry.
+// Runs on the simulated board (the loop opens 51237).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opcall.h"
+#include "poolmgr.h"
+#include "ucl_op.h"
+#include "ucm.h"
+
+extern char** environ;
+
+namespace {
+
+std::mutex g_mu;
+std::vector<uint8_t> g_rebootInput;
+
+int giveBytes(UCM_MSG_INFO* m, const void* data, size_t n) {
+    void* out = ucl_memMalloc(n);
+    if (!out) return -1;
+    memcpy(out, data, n);
+    m->pOutData = out;
+    m->outSize = static_cast<int>(n);
+    m->pfnFree = ucl_memFree;
+    return 0;
+}
+int opFail(UCM_MSG_INFO*) { return -1; }
+int opRecord(UCM_MSG_INFO* m) {
+    std::lock_guard<std::mutex> l(g_mu);
+    auto* p = static_cast<uint8_t*>(m->pInData);
+    g_rebootInput.assign(p, p + m->inSize);
+    return 0;
+}
+int opEcho(UCM_MSG_INFO* m) { return giveBytes(m, m->pInData, static_cast<size_t>(m->inSize)); }
+int opVersion(UCM_MSG_INFO* m) {
+    char v[64] = "1.2.3";
+    return m->inSize == 0 ? giveBytes(m, v, sizeof v) : -1;
+}
+
+// Slot 2 as opcall knows it: configReset, configReboot, configBackup, getSoftVersion.
+const UCL_FUNC_DATA kOps[] = {{0, nullptr},           {0x00020001, opFail},    {0x00020002, opRecord},
+                              {0x00020003, opEcho},   {0x00020004, opVersion}, {UCL_OP_END, nullptr}};
+int initSlot2(int slot) { return ucl_op_addMod(slot, kOps); }
+void register2() { ucl_op_registerOpApiArray(2, initSlot2); }
+const UCL_MOD_REGISTRAR kRegs[] = {register2};
+
+std::thread g_loop;
+void startLoop() {
+    g_loop = std::thread([] { ucm_msgTaskCreate(); });
+    for (int i = 0; i < 200; ++i) {
+        int fd = -1;
+        if (wmnetTcpConnect(&fd, "127.0.0.1", 51237) == 0) {
+            close(fd);
+            return;
+        }
+        usleep(10000);
+    }
+    ADD_FAILURE() << "request loop did not start";
+}
+void stopLoop() {
+    ucm_msgTaskStop();
+    g_loop.join();
+}
+
+class Service : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(ucl_initMemPool(), 0);
+        ASSERT_EQ(ucm_init(), 0);
+        ucl_op_setRegistrars(kRegs, 1);
+        ASSERT_EQ(ucl_dispatcher_init(), 0);
+        startLoop();
+    }
+    void TearDown() override { stopLoop(); }
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// Runs opcall with args; stdout and stderr are collected through files.
+ToolRun opcall(std::vector<std::string> args) {
+    const std::string bin = HUB_BINARY_DIR "/bin/opcall";
+    char outPath[] = "/tmp/opcall-out.XXXXXX";
+    char errPath[] = "/tmp/opcall-err.XXXXXX";
+    int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_adddup2(&fa, errFd, 2);
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ToolRun r{-1, {}, {}};
+    if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    auto slurp = [](int fd) {
+        std::string s;
+        char buf[4096];
+        lseek(fd, 0, SEEK_SET);
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return s;
+    };
+    r.out = slurp(outFd);
+    r.err = slurp(errFd);
+    unlink(outPath);
+    unlink(errPath);
+    return r;
+}
+
+bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+TEST(Opcall, ReadByNameShowsResultAndHexDump) {
+    ToolRun r = opcall({"ucl_opfun_getSoftVersion"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "op 0x00020004 ucl_opfun_getSoftVersion (system management, read, shared transaction)"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "result 0 (ok)")) << r.out;
+    EXPECT_TRUE(has(r.out, "output 64 bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "00000000  31 2e 32 2e 33 00 00 00  00 00 00 00 00 00 00 00  |1.2.3...........|")) << r.out;
+    EXPECT_TRUE(has(r.out, "00000030  ")) << r.out;
+}
+
+TEST(Opcall, ChangeByIdWithHexInput) {
+    ToolRun r = opcall({"0x00020002", "-x", "01 02 03 04"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "change, exclusive transaction")) << r.out;
+    EXPECT_TRUE(has(r.out, "output 0 bytes")) << r.out;
+    std::lock_guard<std::mutex> l(g_mu);
+    EXPECT_EQ(g_rebootInput, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(Opcall, InputFromFileAndForcedKind) {
+    char path[] = "/tmp/opcall-in.XXXXXX";
+    int fd = mkstemp(path);
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(write(fd, data.data(), data.size()), 300);
+    close(fd);
+    ToolRun r = opcall({"-e", "2:3", "-f", path});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "read, exclusive transaction")) << r.out;
+    EXPECT_TRUE(has(r.out, "output 300 bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "00000120  20 21 22 23 24 25 26 27  28 29 2a 2b              | !\"#$%&'()*+|")) << r.out;
+    // Too long for one request.
+    std::vector<uint8_t> big(4061, 0);
+    fd = open(path, O_WRONLY | O_TRUNC);
+    ASSERT_EQ(write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    close(fd);
+    r = opcall({"2:3", "-f", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "input too long")) << r.err;
+    unlink(path);
+}
+
+TEST(Opcall, FailuresGiveTheirResultCode) {
+    ToolRun r = opcall({"configReset"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "result 9 (failed: the operation failed or does not exist)")) << r.out;
+    r = opcall({"0x00200001"});  // not known to opcall nor to the daemon
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "unknown to opcall, exclusive transaction")) << r.out;
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+TEST(Opcall, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"getNothing"},
+        {"getSoftVersion", "-x", "0g"},
+        {"getSoftVersion", "-x", "00", "-f", "/dev/null"},
+        {"getSoftVersion", "-f", "/nonexistent/file"},
+        {"getSoftVersion", "extra"},
+        {"getSoftVersion", "-t", "0"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ToolRun r = opcall(args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST(Opcall, ListNamesEveryKnownOperation) {
+    ToolRun r = opcall({"--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "   8  0x00080009  change  ucl_opfun_EditMssidItemByKey")) << r.out;
+    EXPECT_TRUE(has(r.out, "   4  0x00040009  read    opDhcps_getLeaseList")) << r.out;
+    size_t lines = 0;
+    for (char c : r.out) lines += c == '\n';
+    EXPECT_EQ(lines, 1u + 178u);  // heading and one line per operation
+}
+
+TEST(Opcall, BusyDaemonTimesOut) {
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    ASSERT_EQ(WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE), 0);
+    ToolRun r = opcall({"-t", "1", "getSoftVersion"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.err, "did not begin a transaction")) << r.err;
+    ASSERT_EQ(WRP_TRANS_COMMIT(&ctx), 0);
+}
+
+TEST(Opcall, DaemonNotRunning) {
+    stopLoop();
+    ToolRun r = opcall({"getSoftVersion"});
+    startLoop();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.err, "opcall: hubcfgd is not running")) << r.err;
+    EXPECT_EQ(opcall({"getSoftVersion"}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// opcall: calls one operation of the running hubcfgd and shows its result.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "opcall.h"
+#include "opcall_cli.h"
+
+namespace {
+
+enum Exit { kOk = 0, kOpFailed = 1, kUsage = 2, kNoDaemon = 3 };
+
+void usage(FILE* f) {
+    fprintf(f,
+            "usage: opcall [OPTIONS] OP\n"
+            "       opcall --list\n"
+            "Calls the operation OP of the running hubcfgd and prints its result code\n"
+            "and output.  OP is an op ID (0x00020004, 131076 or 2:4) or a function\n"
+            "name (ucl_opfun_getSoftVersion, or getSoftVersion).\n"
+            "  -x, --hex HEX        input bytes in hex (\"01 00 00 00\"); default: no input\n"
+            "  -f, --file FILE      input bytes from FILE (- for standard input)\n"
+            "  -s, --shared         run in a shared transaction (default for reads)\n"
+            "  -e, --exclusive      run in an exclusive transaction (default for changes\n"
+            "                       and for operations opcall does not know)\n"
+            "  -t, --timeout SEC    wait at most SEC seconds for each reply (default 120)\n"
+            "  -l, --list           list the operations opcall knows by name\n"
+            "  -h, --help           this text\n"
+            "Exit status: 0 success, 1 the operation failed, 2 usage error,\n"
+            "3 hubcfgd not running or not answering.\n");
+}
+
+bool readFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
+    FILE* f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
+    if (!f) {
+        *error = std::string("cannot open ") + path + ": " + strerror(errno);
+        return false;
+    }
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= opcall::kMaxInput)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    if (!ok) *error = std::string("cannot read ") + path;
+    if (f != stdin) fclose(f);
+    return ok;
+}
+
+int list() {
+    printf("slot  op ID       kind    function                                  module\n");
+    for (const auto& op : opcall::kOps) printf("%s\n", opcall::listLine(op).c_str());
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const option kLong[] = {{"hex", required_argument, nullptr, 'x'},
+                                   {"file", required_argument, nullptr, 'f'},
+                                   {"shared", no_argument, nullptr, 's'},
+                                   {"exclusive", no_argument, nullptr, 'e'},
+                                   {"timeout", required_argument, nullptr, 't'},
+                                   {"list", no_argument, nullptr, 'l'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+    const char* hex = nullptr;
+    const char* file = nullptr;
+    int forced = -1;
+    int timeoutSec = 0;
+    bool doList = false;
+    int c;
+    while ((c = getopt_long(argc, argv, "x:f:set:lh", kLong, nullptr)) != -1) {
+        switch (c) {
+        case 'x': hex = optarg; break;
+        case 'f': file = optarg; break;
+        case 's': forced = WRP_TRANS_SHARED; break;
+        case 'e': forced = WRP_TRANS_EXCLUSIVE; break;
+        case 't': {
+            char* end = nullptr;
+            long v = strtol(optarg, &end, 10);
+            if (!end || *end != '\0' || v <= 0 || v > 3600) {
+                fprintf(stderr, "opcall: bad time-out: %s\n", optarg);
+                return kUsage;
+            }
+            timeoutSec = static_cast<int>(v);
+            break;
+        }
+        case 'l': doList = true; break;
+        case 'h': usage(stdout); return kOk;
+        default: usage(stderr); return kUsage;
+        }
+    }
+    if (doList) return list();
+    if (optind != argc - 1) {
+        usage(stderr);
+        return kUsage;
+    }
+    if (hex && file) {
+        fprintf(stderr, "opcall: give the input either as hex or from a file\n");
+        return kUsage;
+    }
+    std::string error;
+    auto choice = opcall::findOp(argv[optind], &error);
+    if (!choice) {
+        fprintf(stderr, "opcall: %s\n", error.c_str());
+        return kUsage;
+    }
+    std::vector<uint8_t> input;
+    if (hex) {
+        auto bytes = opcall::parseHex(hex, &error);
+        if (!bytes) {
+            fprintf(stderr, "opcall: %s\n", error.c_str());
+            return kUsage;
+        }
+        input = std::move(*bytes);
+    } else if (file && !readFile(file, &input, &error)) {
+        fprintf(stderr, "opcall: %s\n", error.c_str());
+        return kUsage;
+    }
+    if (input.size() > opcall::kMaxInput) {
+        fprintf(stderr, "opcall: input too long: at most %zu bytes\n", opcall::kMaxInput);
+        return kUsage;
+    }
+
+    const bool known = choice->entry != nullptr;
+    const bool read = known && choice->entry->kind == opcall::OpKind::Read;
+    const int transType = forced >= 0 ? forced : (read ? WRP_TRANS_SHARED : WRP_TRANS_EXCLUSIVE);
+    const std::string name = known && !choice->entry->name.empty() ? std::string(choice->entry->name) : "-";
+    const std::string module = std::string(opcall::moduleName(choice->id >> 16));
+    printf("op %#010x %s (%s%s%s, %s transaction)\n", choice->id, name.c_str(), module.empty() ? "" : module.c_str(),
+           module.empty() ? "" : ", ", known ? (read ? "read" : "change") : "unknown to opcall",
+           transType == WRP_TRANS_SHARED ? "shared" : "exclusive");
+    fflush(stdout);
+
+    if (ucl_initMemPool() != 0) {
+        fprintf(stderr, "opcall: cannot set up the block pool\n");
+        return kNoDaemon;
+    }
+    if (timeoutSec > 0) wrpSetReplyTimeoutMsec(timeoutSec * 1000);
+    int probe = -1;
+    if (wmnetTcpConnect(&probe, "127.0.0.1", WRP_SERVER_PORT) != 0) {
+        fprintf(stderr, "opcall: hubcfgd is not running (nothing answers on 127.0.0.1:%d)\n", WRP_SERVER_PORT);
+        return kNoDaemon;
+    }
+    wmnetSocketClose(probe);
+
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
+    if (WRP_TRANS_START(&ctx, transType) != 0) {
+        fprintf(stderr, "opcall: hubcfgd did not begin a transaction\n");
+        return kNoDaemon;
+    }
+    std::vector<uint8_t> body(4 + input.size());
+    memcpy(body.data(), &choice->id, 4);
+    if (!input.empty()) memcpy(body.data() + 4, input.data(), input.size());
+    void* reply = nullptr;
+    int replyLen = 0;
+    int rc = wrpDoSockCmdNew(body.data(), static_cast<int>(body.size()), &ctx, &reply, &replyLen);
+    if (rc != 0) {
+        WRP_TRANS_WITHDRAW(&ctx);
+        ucl_memFree(reply);
+        if (rc < 0) {
+            fprintf(stderr, "opcall: no answer from hubcfgd\n");
+            return kNoDaemon;
+        }
+        printf("result %d (%s)\n", rc, std::string(opcall::resultText(rc)).c_str());
+        return kOpFailed;
+    }
+    int commit = WRP_TRANS_COMMIT(&ctx);
+    printf("result 0 (ok)\n");
+    printf("output %d bytes\n", replyLen);
+    if (replyLen > 0)
+        fputs(opcall::hexDump({static_cast<const uint8_t*>(reply), static_cast<size_t>(replyLen)}).c_str(), stdout);
+    ucl_memFree(reply);
+    if (commit != 0) {
+        fprintf(stderr, "opcall: hubcfgd did not commit the transaction\n");
+        return kNoDaemon;
+    }
+    return kOk;
+}
