@@ -70,21 +70,28 @@ int waitReadable(int fd, int64_t deadline) {
     }
 }
 
-// Receives exactly len bytes before the deadline: len, fewer when the peer
-// closed first, -1 on error, -2 on time-out.
-long recvFull(int fd, unsigned char* buf, size_t len, int64_t deadline) {
-    size_t got = 0;
-    while (got < len) {
+// Receives what is there (up to len bytes), waiting for it until the
+// deadline: bytes received, 0 when the peer closed, -1 on error, -2 on time-out.
+long recvSome(int fd, unsigned char* buf, size_t len, int64_t deadline) {
+    for (;;) {
+        ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         int w = waitReadable(fd, deadline);
         if (w == 0) return -2;
         if (w < 0) return -1;
-        ssize_t n = recv(fd, buf + got, len - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
     }
-    return static_cast<long>(got);
+}
+
+// Fills buf[*have .. want) from the socket; 0, or the failing recvSome result.
+long recvUpTo(int fd, unsigned char* buf, size_t* have, size_t want, size_t room, int64_t deadline) {
+    while (*have < want) {
+        long n = recvSome(fd, buf + *have, room - *have, deadline);
+        if (n <= 0) return n;
+        *have += static_cast<size_t>(n);
+    }
+    return 1;
 }
 
 int sockInit() {
@@ -138,27 +145,27 @@ int getResponse(int fd, int32_t* result, void** ppReply, int* pReplyLen) {
         WRP_ERR("SYS_ERROR_SOCKET_GENERAL fd=%d\r\n", fd);
         return -1;
     }
-    unsigned char head[kReplyDataHdrLen];
-    long n = recvFull(fd, head, kReplyHdrLen, deadline);
-    if (n == -2) {
-        WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
-        return -1;
-    }
-    if (n != static_cast<long>(kReplyHdrLen)) {
+    // Small replies arrive whole: take the header and the start of the data at once.
+    unsigned char stage[kReplyDataHdrLen + 512];
+    size_t have = 0;
+    long n = recvUpTo(fd, stage, &have, kReplyHdrLen, sizeof stage, deadline);
+    if (n <= 0) {
+        if (n == -2) WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
         WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", errno);
         return -1;
     }
     MsgHdr hdr;
-    memcpy(&hdr, head, sizeof hdr);
+    memcpy(&hdr, stage, sizeof hdr);
     *result = hdr.result;
     if (hdr.totalLen == kReplyHdrLen) return 0;  // a reply without data
     if (hdr.totalLen < kReplyDataHdrLen || hdr.totalLen - kReplyDataHdrLen > kMaxReplyData) {
         WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", static_cast<int>(hdr.totalLen));
         return -1;
     }
-    n = recvFull(fd, head + kReplyHdrLen, kReplyDataHdrLen - kReplyHdrLen, deadline);
-    if (n != static_cast<long>(kReplyDataHdrLen - kReplyHdrLen)) {
-        WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", n == -2 ? ETIMEDOUT : errno);
+    n = recvUpTo(fd, stage, &have, kReplyDataHdrLen, sizeof stage, deadline);
+    if (n <= 0) {
+        if (n == -2) WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
+        WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", errno);
         return -1;
     }
     const size_t dataLen = hdr.totalLen - kReplyDataHdrLen;
@@ -169,9 +176,13 @@ int getResponse(int fd, int32_t* result, void** ppReply, int* pReplyLen) {
         return -1;
     }
     *ppReply = data;
-    n = recvFull(fd, data, dataLen, deadline);
-    if (n < 0 || static_cast<size_t>(n) != dataLen) {
-        WRP_ERR("wmnetTcpRead error[%d]!\r\n", n == -2 ? ETIMEDOUT : errno);
+    size_t got = have - kReplyDataHdrLen;
+    if (got > dataLen) got = dataLen;  // anything behind the reply is not ours
+    memcpy(data, stage + kReplyDataHdrLen, got);
+    n = recvUpTo(fd, data, &got, dataLen, dataLen, deadline);
+    if (n <= 0) {
+        if (n == -2) WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
+        WRP_ERR("wmnetTcpRead error[%d]!\r\n", errno);
         return -1;
     }
     *pReplyLen = static_cast<int>(dataLen);
