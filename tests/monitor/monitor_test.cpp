@@ -1,0 +1,323 @@
+// The monitor process on the simulated board: the GPIO simulator's button,
+// mode switch, LED and watchdog, the monitor's fixed queue key.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpio.h"
+#include "monitor.h"
+#include "productinfo.h"
+
+// The configuration store's factory load, as the monitor calls it (in the
+// monitor's process): leaves a mark.
+extern "C" int usrconf_load_factory_setting(void) {
+  FILE *f = std::fopen("/tmp/factory-loads", "a");
+  if (f != nullptr) {
+    std::fputs("factory\n", f);
+    std::fclose(f);
+  }
+  return 0;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string env(const char *name) {
+  const char *v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string boardLogPath() { return env("BOARD_STATE") + "/board.log"; }
+
+std::string shell(const std::string &cmd) {
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+std::string watchdog() { return shell("boardgpio watchdog"); }
+int factoryLoads() {
+  const std::string s = slurp("/tmp/factory-loads");
+  int n = 0;
+  for (size_t p = s.find("factory"); p != std::string::npos; p = s.find("factory", p + 1)) ++n;
+  return n;
+}
+
+struct LedEvent {
+  long ms;  // time of day in milliseconds
+  bool on;
+};
+
+// LED changes in the board log after offset.
+std::vector<LedEvent> ledEvents(size_t offset) {
+  const std::string log = slurp(boardLogPath());
+  std::vector<LedEvent> out;
+  static const std::regex re(R"((\d\d):(\d\d):(\d\d)\.(\d{3}) gpio: LED (on|off))");
+  const std::string tail = offset < log.size() ? log.substr(offset) : "";
+  for (std::sregex_iterator it(tail.begin(), tail.end(), re), end; it != end; ++it) {
+    const auto &m = *it;
+    const long ms = ((std::stol(m[1]) * 60 + std::stol(m[2])) * 60 + std::stol(m[3])) * 1000 + std::stol(m[4]);
+    out.push_back({ms, m[5] == "on"});
+  }
+  return out;
+}
+
+class Monitor : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::internal::CaptureStdout();
+    readOxConfig();
+    gpio_loadAssignment();
+    testing::internal::GetCapturedStdout();
+  }
+
+  void SetUp() override {
+    // The board as after a power cycle: the GPIO driver restarted, switch in
+    // standalone position, button released, no status files, no queue.
+    shell("boardgpio mode fat; boardgpio release");
+    ASSERT_EQ(std::system((env("HUB_SOURCE") + "/board/boot.d/40-gpio").c_str()), 0);
+    gpio_close();
+    unlink(MONITOR_UPGRADE_STATUS_FILE);
+    unlink(MONITOR_WTP_STATUS_FILE);
+    unlink("/tmp/factory-loads");
+    unlink(kLog);
+    removeQueue();
+    ASSERT_EQ(watchdog(), "off\n");
+  }
+
+  void TearDown() override {
+    if (monitor_ > 0) {
+      kill(monitor_, SIGKILL);
+      waitpid(monitor_, nullptr, 0);
+    }
+    removeQueue();
+  }
+
+  static void removeQueue() {
+    const int id = msgget(MONITOR_MSG_KEY, 0);
+    if (id >= 0) msgctl(id, IPC_RMID, nullptr);
+  }
+
+  // Starts the monitor with its console in kLog and waits for its queue and
+  // for the watchdog start.
+  void startMonitor() {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int fd = open(kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(fd, 1);
+    monitor_ = monitor_start();
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    ASSERT_GT(monitor_, 0);
+    ASSERT_TRUE(waitFor([] { return msgget(MONITOR_MSG_KEY, 0) >= 0; }, 3000));
+    ASSERT_TRUE(waitFor([] { return watchdog() == "running\n"; }, 3000));
+  }
+
+  static std::string monitorLog() { return slurp(kLog); }
+  static size_t boardLogSize() { return slurp(boardLogPath()).size(); }
+
+  // The feed stopped and the hardware time-out reset the board.
+  static void expectBoardReset() {
+    EXPECT_TRUE(waitFor([] { return watchdog() == "expired\n"; }, 5000)) << watchdog();
+    EXPECT_NE(slurp(boardLogPath()).find("watchdog time-out: resetting the board"), std::string::npos);
+  }
+
+  static constexpr const char *kLog = "/tmp/monitor.log";
+  pid_t monitor_ = -1;
+};
+
+TEST_F(Monitor, RebootRequestStopsTheFeed) {
+  for (const int value : {1, 10}) {
+    if (value != 1) SetUp();
+    startMonitor();
+    EXPECT_EQ(monitor_requestReboot(value), 0);
+    ASSERT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 2000)) << value;
+    expectBoardReset();
+    EXPECT_NE(monitorLog().find("@@@@set feed dog stop\nstop feed dog\r\n"), std::string::npos) << monitorLog();
+    TearDown();
+    monitor_ = -1;
+  }
+}
+
+TEST_F(Monitor, RequestWithoutMonitorStopsTheFeedItself) {
+  // Before any monitor made its queue.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(monitor_send(MONITOR_MSG_STOP_FEED, 1), -1);
+  EXPECT_EQ(monitor_requestReboot(1), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no correct msg queue\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("stop watchdog failed\r\n"), std::string::npos) << out;
+  expectBoardReset();
+
+  // A monitor that died: its queue is still there, nobody reads it.
+  SetUp();
+  startMonitor();
+  kill(monitor_, SIGKILL);
+  std::this_thread::sleep_for(100ms);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(monitor_requestReboot(1), 0);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("stop watchdog failed\r\n"), std::string::npos) << out;
+  expectBoardReset();
+  monitor_ = -1;
+
+  // The blinking request has no such fallback.
+  removeQueue();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(monitor_requestNoCalBlink(), -1);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("dut no cal led start failed\r\n"), std::string::npos) << out;
+}
+
+TEST_F(Monitor, ButtonHeldFourSecondsDoesNothingFiveSecondsResets) {
+  startMonitor();
+  shell("boardgpio hold 4");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(factoryLoads(), 0);
+  EXPECT_EQ(watchdog(), "running\n");
+
+  const size_t before = boardLogSize();
+  const auto t0 = Clock::now();
+  shell("boardgpio hold 5");
+  ASSERT_TRUE(waitFor([] { return watchdog() != "running\n"; }, 6000));
+  // 9 press rounds of 500 ms, ten 400 ms blinks, 250 ms, the 100 ms stop.
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - t0).count(), 8.0);
+  EXPECT_EQ(factoryLoads(), 1);
+  EXPECT_NE(monitorLog().find("@@@@set feed dog stop with button\n"), std::string::npos) << monitorLog();
+  int offs = 0;
+  for (const auto &e : ledEvents(before)) offs += e.on ? 0 : 1;
+  EXPECT_EQ(offs, 10);
+  expectBoardReset();
+}
+
+TEST_F(Monitor, ButtonHeldOnWhileTheBoardGoesDownResetsOnce) {
+  startMonitor();
+  shell("boardgpio press");
+  ASSERT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 12000));
+  std::this_thread::sleep_for(1500ms);
+  shell("boardgpio release");
+  EXPECT_EQ(factoryLoads(), 1);
+}
+
+TEST_F(Monitor, MovingTheModeSwitchReboots) {
+  startMonitor();
+  std::this_thread::sleep_for(600ms);
+  shell("boardgpio mode fit");
+  ASSERT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 2000));
+  EXPECT_NE(monitorLog().find("!!!mode change\r\n"), std::string::npos) << monitorLog();
+  EXPECT_NE(monitorLog().find("stop feed dog\r\n"), std::string::npos) << monitorLog();
+  EXPECT_EQ(factoryLoads(), 0);
+  expectBoardReset();
+}
+
+TEST_F(Monitor, UpgradeBlinksAtOneHertzAndIgnoresTheButton) {
+  std::ofstream(MONITOR_UPGRADE_STATUS_FILE) << "1\n";
+  startMonitor();
+  const size_t before = boardLogSize();
+  shell("boardgpio hold 5");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(factoryLoads(), 0);
+  EXPECT_EQ(watchdog(), "running\n");
+  const auto ev = ledEvents(before);
+  ASSERT_GE(ev.size(), 10u);
+  for (size_t i = 1; i < ev.size(); ++i) {
+    EXPECT_NE(ev[i].on, ev[i - 1].on);
+    EXPECT_NEAR(ev[i].ms - ev[i - 1].ms, 500, 120) << i;
+  }
+  // A mode change is not watched either while the upgrade runs.
+  shell("boardgpio mode fit");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(watchdog(), "running\n");
+  unlink(MONITOR_UPGRADE_STATUS_FILE);
+  EXPECT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 3000));
+}
+
+TEST_F(Monitor, FitModeBlinksUntilJoinedToTheController) {
+  shell("boardgpio mode fit");
+  startMonitor();
+  const size_t before = boardLogSize();
+  std::this_thread::sleep_for(4500ms);
+  const auto ev = ledEvents(before);
+  ASSERT_GE(ev.size(), 3u);
+  for (size_t i = 1; i < ev.size(); ++i) {
+    EXPECT_NE(ev[i].on, ev[i - 1].on);
+    EXPECT_NEAR(ev[i].ms - ev[i - 1].ms, 1000, 150) << i;
+  }
+  std::ofstream(MONITOR_WTP_STATUS_FILE) << "run\n";
+  std::this_thread::sleep_for(2200ms);
+  const size_t joined = boardLogSize();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(ledEvents(joined).empty());
+  EXPECT_EQ(shell("boardgpio led"), "on\n");
+  EXPECT_EQ(watchdog(), "running\n");
+}
+
+TEST_F(Monitor, NotCalibratedBlinking) {
+  startMonitor();
+  const size_t before = boardLogSize();
+  EXPECT_EQ(monitor_requestNoCalBlink(), 0);
+  std::this_thread::sleep_for(3000ms);
+  const auto ev = ledEvents(before);
+  ASSERT_GE(ev.size(), 4u);
+  for (size_t i = 2; i < ev.size(); ++i) {
+    EXPECT_NE(ev[i].on, ev[i - 1].on);
+    EXPECT_NEAR(ev[i].ms - ev[i - 1].ms, 500, 120) << i;
+  }
+  // With the blinking on, a reboot request still stops the feed.
+  EXPECT_EQ(monitor_requestReboot(1), 0);
+  EXPECT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 2000));
+}
+
+TEST_F(Monitor, EndsWhenTheButtonCannotBeRead) {
+  startMonitor();
+  const std::string pid = slurp("/dev/.boardgpio.pid");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(kill(std::atoi(pid.c_str()), SIGKILL), 0);
+  int st = 0;
+  ASSERT_TRUE(waitFor([&] { return waitpid(monitor_, &st, WNOHANG) == monitor_; }, 3000));
+  monitor_ = -1;
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+}  // namespace
