@@ -1,11 +1,12 @@
 // Registration functions of the modules that make up hubcfgd, in slot order.
 // Each module adds its registration function here when it joins the daemon.
 #include "module_list.h"
+#include "syslog.h"
 
 namespace {
 
 constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
-    nullptr,  // the list is filled as modules join
+    syslogModRegister,  // 1 system log
 };
 
 }  // namespace
