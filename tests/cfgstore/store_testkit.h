@@ -516,7 +516,7 @@ inline std::vector<unsigned char> makeBlob(const void *plain, size_t len, const 
     if (compressIt) {
         uLongf zlen = compressBound(len);
         z.resize(zlen);
-        compress(z.data(), &zlen, static_cast<const Bytef *>(plain), len);
+        compress2(z.data(), &zlen, static_cast<const Bytef *>(plain), len, Z_BEST_SPEED);
         z.resize(zlen);
     } else {
         z.assign(static_cast<const unsigned char *>(plain), static_cast<const unsigned char *>(plain) + len);

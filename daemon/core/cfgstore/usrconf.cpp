@@ -55,9 +55,13 @@ int defaultWrite(const unsigned char *buf, int len) { return nm_api_writePtnToNv
 int defaultFitMode() { return gpio_getMode() != 0 ? 1 : 0; }
 int defaultShell(const char *cmd) { return std::system(cmd); }
 int defaultStartMonitor() {
+#if defined(HUB_HAVE_MONITOR)
+    return monitor_start();
+#else
     if (monitor_start) return monitor_start();
     std::printf("[usrcfg_error: %s:%d]monitor not available\r\n", __func__, __LINE__);
     return -1;
+#endif
 }
 
 constexpr USRCONF_ENV kDefaultEnv = {
