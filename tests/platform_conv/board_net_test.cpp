@@ -32,11 +32,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// On the board the session runs under the board's own init, pid 1 of its namespaces.
 bool onBoard()
 {
-    char host[64] = {};
-    gethostname(host, sizeof host - 1);
-    return std::getenv("BOARD_STATE") != nullptr && std::string(host) == "board";
+    std::ifstream comm("/proc/1/comm");
+    std::string init;
+    std::getline(comm, init);
+    return std::getenv("BOARD_STATE") != nullptr && init == "boardinit";
 }
 
 int run(std::vector<std::string> args)
@@ -89,9 +91,12 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        if (!onBoard())
+            return;
         run({"ip", "link", "del", "br0.5"});
         run({"ip", "link", "del", "br0"});
     }
+    void SetUp() override { ASSERT_TRUE(onBoard()); }
 };
 
 TEST_F(BoardInterfaces, AddressesAndMac)
@@ -401,6 +406,7 @@ protected:
     }
     void SetUp() override
     {
+        ASSERT_TRUE(onBoard());
         ASSERT_NE(server_, nullptr);
         server_->clear();
         server_->setHandler(nullptr);

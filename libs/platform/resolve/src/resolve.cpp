@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -82,7 +84,7 @@ extern "C" uint32_t ox_getHostByName(const char *hostName, uint32_t server, int 
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{s.fd, POLLIN, 0};
-        const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int n = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
