@@ -1,0 +1,179 @@
+// hubcfgd keeps its configuration on the simulated board: first start on
+// empty flash, a stored configuration across a reboot, the -b and -c options,
+// a factory reset with the reset button and a torn blob. The board runs
+// hubcfgd as its firmware (started again after every reboot); this test is
+// the board's session.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../ucm/wire_client.h"
+#include "nvram.h"
+#include "productinfo.h"
+#include "store_testkit.h"
+
+using namespace storekit;
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
+
+bool waitFor(const std::function<bool()> &cond, int ms) {
+    for (int i = 0; i < ms / 100; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return cond();
+}
+
+std::string console() { return slurp("/mnt/board/console.log"); }
+std::string boardLog() { return slurp("/mnt/board/board.log"); }
+
+int boots() {
+    const std::string log = boardLog();
+    int n = 0;
+    for (size_t p = 0; (p = log.find("firmware started", p)) != std::string::npos; ++p) ++n;
+    return n;
+}
+
+bool requestPortOpen() {
+    const int fd = wire::connectTo();
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::vector<unsigned char> storedBlob() {
+    std::vector<unsigned char> b(0x30000);
+    const int n = nm_api_readPtnFromNvram("rootfs_data", b.data(), static_cast<int>(b.size()));
+    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return b;
+}
+
+std::string run(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class DaemonStore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(readOxConfig(), 0);
+        ASSERT_EQ(sysInfo_init(), 0);
+    }
+    // Waits for boot number n to have brought the request loop up; gives
+    // the console output of that boot.
+    std::string awaitBoot(int n, size_t consoleFrom) {
+        EXPECT_TRUE(waitFor([&] { return boots() >= n; }, 60000)) << boardLog();
+        EXPECT_TRUE(waitFor(requestPortOpen, 60000)) << console().substr(consoleFrom);
+        return console().substr(consoleFrom);
+    }
+    USRCONF_INFO info() const {
+        USRCONF_INFO i{};
+        i.fwVersion = sysInfo_getVersionNumber();
+        i.fwRelease = sysInfo_getReleaseNumber();
+        std::snprintf(i.product, sizeof i.product, "%s", sysInfo_getProductString());
+        i.formatVersion = USRCONF_FORMAT_VERSION;
+        return i;
+    }
+};
+
+TEST_F(DaemonStore, StartRebootOptionsAndFactoryReset) {
+    // First start on empty flash: the factory load writes a blob.
+    std::string out = awaitBoot(1, 0);
+    EXPECT_TRUE(has(out, "file_len too short")) << out;
+    EXPECT_TRUE(has(out, "load factory setting done.")) << out;
+    Decoded d = decodeBlob(storedBlob());
+    ASSERT_TRUE(d.ok);
+    EXPECT_STREQ(d.info.product, sysInfo_getProductString());
+    EXPECT_EQ(d.info.fwRelease, sysInfo_getReleaseNumber());
+    EXPECT_EQ(d.info.factoryLoaded, 1);
+    EXPECT_EQ(d.info.factoryState, 1);
+    const Decoded factory = d;
+
+    // -b writes the stored blob to /tmp/config.bin.
+    out = run("/usr/sbin/hubcfgd -b");
+    EXPECT_TRUE(has(out, "backup usrcfg file /tmp/config.bin ok.")) << out;
+    const std::vector<unsigned char> stored = storedBlob();
+    const std::string backup = slurp("/tmp/config.bin");
+    EXPECT_TRUE(has(backup, std::string(stored.begin(), stored.end())));
+
+    // A configuration of this device, no longer the factory one, survives a reboot.
+    USRCONF_INFO mine = info();
+    mine.factoryState = 0;
+    auto img = jsonImage("{\"TEST\":{\"standalone\":1}}", "{\"TEST\":{\"fit\":1}}");
+    const auto blob = makeBlob(img.data(), img.size(), mine);
+    ASSERT_EQ(nm_api_writePtnToNvram("rootfs_data", blob.data(), static_cast<int>(blob.size())),
+              static_cast<int>(blob.size()));
+    size_t mark = console().size();
+    ASSERT_EQ(std::system("board-reboot"), 0);
+    out = awaitBoot(2, mark);
+    EXPECT_FALSE(has(out, "load factory setting")) << out;
+    EXPECT_EQ(storedBlob(), blob);  // same firmware: loaded as it is
+
+    // -c sets a bit of the flag word and reboots through the watchdog.
+    mark = console().size();
+    out = run("/usr/sbin/hubcfgd -c 3 1");
+    EXPECT_TRUE(has(out, "update successful, DUT will reboot after 2 seconds...")) << out;
+    out = awaitBoot(3, mark);
+    EXPECT_FALSE(has(out, "load factory setting")) << out;
+    d = decodeBlob(storedBlob());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.info.flags, 0x4u);
+    EXPECT_EQ(d.standalone, "{\"TEST\":{\"standalone\":1}}");
+    EXPECT_EQ(d.info.factoryState, 0);
+
+    // Holding the reset button for five seconds: factory defaults, reboot.
+    mark = console().size();
+    ASSERT_EQ(std::system("boardgpio hold 5 >/dev/null"), 0);
+    out = awaitBoot(4, mark);
+    EXPECT_TRUE(has(out, "@@@@set feed dog stop with button")) << out;
+    EXPECT_TRUE(has(out, "load factory setting done.")) << out;
+    d = decodeBlob(storedBlob());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.info.factoryState, 1);
+    EXPECT_EQ(d.info.flags, 0x4u);  // the flag word is the device's, not the configuration's
+    EXPECT_EQ(d.standalone, factory.standalone);
+    EXPECT_EQ(d.fit, factory.fit);
+
+    // A blob torn in the middle of its write: the device starts with factory
+    // defaults and writes a fresh blob.
+    const NM_PTN_ENTRY *ptn = nm_lib_ptnNameToEntry(nm_getRuntimeTable(), "rootfs_data");
+    ASSERT_NE(ptn, nullptr);
+    // Cut early: behind the factory blob, flash still holds the tail of the
+    // configuration written before it.
+    auto frame = MemPartition::framed(blob.data(), blob.size());
+    const int cut = 300;
+    ASSERT_EQ(nm_api_writeToNvram(ptn->base, frame.data(), cut), cut);
+    ASSERT_FALSE(decodeBlob(storedBlob()).ok);
+    mark = console().size();
+    ASSERT_EQ(std::system("board-reboot"), 0);
+    out = awaitBoot(5, mark);
+    EXPECT_TRUE(has(out, "md5 verify error")) << out;
+    EXPECT_TRUE(has(out, "load factory setting done.")) << out;
+    EXPECT_TRUE(decodeBlob(storedBlob()).ok);
+}
+
+}  // namespace
