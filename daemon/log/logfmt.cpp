@@ -26,11 +26,18 @@ struct Out {
     void put(char c) {
         if (room() > 0) buf[pos++] = c;
     }
+    bool ended = false;  // a NUL character was written: the text ends there
+
     // Appends the result of snprintf(fmt, v) cut to the room left.
     template <typename... V>
     void print(const char *fmt, V... v) {
         const int n = std::snprintf(buf + pos, cap - pos, fmt, v...);
-        if (n > 0) pos += static_cast<size_t>(n) < room() ? static_cast<size_t>(n) : room();
+        if (n > 0) {
+            const size_t wrote = static_cast<size_t>(n) < room() ? static_cast<size_t>(n) : room();
+            const size_t len = strnlen(buf + pos, wrote);
+            ended = len < wrote;  // %c of the character 0
+            pos += len;
+        }
         buf[pos] = '\0';
     }
 };
@@ -102,7 +109,7 @@ void putText(Out &out, const Spec &s, bool left, int width, int prec, const SYSL
     if (prec >= 0 && static_cast<size_t>(prec) < len) len = static_cast<size_t>(prec);
     char spec[32];
     buildSpec(spec, sizeof spec, s, left, width, static_cast<int>(len), false, "s");
-    out.print(spec, str);
+    out.print(spec, len > 0 ? str : "");  // with nothing to take, not even a look at the text
 }
 
 void putNumberAsText(Out &out, const Spec &s, bool left, int width, const SYSLOG_ARG &a) {
@@ -194,6 +201,7 @@ size_t logFormatArgs(char *buf, size_t cap, const char *fmt, const SYSLOG_ARG *a
         }
         if (next >= count) break;  // more conversions than arguments: cut here
         putConversion(out, s, left, width, prec, args[next++]);
+        if (out.ended) break;
         p = s.end;
     }
     buf[out.pos] = '\0';

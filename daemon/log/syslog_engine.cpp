@@ -27,8 +27,9 @@
 namespace {
 
 constexpr int kQueuePerm = 0660;
-constexpr int kPostRetries = 10;  // a full queue: about 10 ms, then the record is dropped
-constexpr auto kPostRetryWait = std::chrono::milliseconds(1);
+constexpr auto kPostPatience = std::chrono::milliseconds(10);  // a full queue, then the record is dropped
+constexpr int kPostYields = 16;
+constexpr auto kPostRetryWait = std::chrono::microseconds(100);
 constexpr int kWebBlock = 10;
 constexpr const char kGbkTitle[] = "\xCF\xB5\xCD\xB3\xC8\xD5\xD6\xBE";
 
@@ -362,11 +363,17 @@ int syslogPost(const LOG_ENTRY *e) {
     m.entry = *e;
     if (msgsnd(q, &m, sizeof m.entry, IPC_NOWAIT) == 0) return 0;
     SYSLOG_ERR("msgsnd error \n\r\n");
-    // A full queue is given a few milliseconds to drain; then the record is
-    // dropped rather than stalling the producer.
-    for (int i = 0; i < kPostRetries; ++i) {
+    // A full queue is given about 10 ms to drain (a few yields first, for a
+    // log task that was only preempted); then the record is dropped rather
+    // than stalling the producer.
+    const auto deadline = std::chrono::steady_clock::now() + kPostPatience;
+    for (int i = 0;; ++i) {
         if (errno != EAGAIN && errno != EINTR) break;
-        if (errno == EAGAIN) std::this_thread::sleep_for(kPostRetryWait);
+        if (errno == EAGAIN) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            if (i < kPostYields) std::this_thread::yield();
+            else std::this_thread::sleep_for(kPostRetryWait);
+        }
         if (msgsnd(q, &m, sizeof m.entry, IPC_NOWAIT) == 0) return 0;
     }
     g_eng.dropped.fetch_add(1);

@@ -196,6 +196,7 @@ TEST(Formatter, ConversionsAgainstTypedArguments) {
         {"negative star width aligns left", "%*d|", {toArg(-3), toArg(1)}, "1  |"},
         {"star without its value", "%*d", {toArg(5)}, ""},
         {"character", "%c%c", {toArg('o'), toArg('k')}, "ok"},
+        {"the character 0 ends the text", "a%3cb%d", {toArg(0), toArg(1)}, "a  "},
     };
     for (const Case &c : cases) EXPECT_EQ(format(c.fmt, c.args), c.want) << c.what;
 }

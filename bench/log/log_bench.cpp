@@ -1,0 +1,165 @@
+// The producer's cost of syslogAdd (catalogue lookup, formatting, the
+// record, the post) against a bare msgsnd of the same 460-byte record, and
+// the records per second the log task takes into the ring with the remote
+// output on. Uses the log queue's fixed key: run it on the simulated board,
+//   board/sandbox --build BUILD -- BUILD/bin/log_bench
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "log_internal.h"
+#include "poolmgr.h"
+#include "productinfo.h"
+#include "syslog.h"
+
+namespace {
+
+constexpr long kStopType = 99;
+constexpr uint16_t kServerPort = 5514;
+
+struct QMsg {
+    long type;
+    LOG_ENTRY entry;
+};
+
+int queue() { return msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | 0660); }
+
+// Takes every message off the log queue, as fast as msgrcv allows, until a
+// message of kStopType arrives.
+class Drain {
+public:
+    Drain() : thread_([this] { run(); }) {}
+    ~Drain() {
+        QMsg stop{};
+        stop.type = kStopType;
+        msgsnd(queue(), &stop, sizeof stop.entry, 0);
+        thread_.join();
+    }
+    uint64_t taken() const { return taken_.load(); }
+
+private:
+    void run() {
+        QMsg m;
+        for (;;) {
+            if (msgrcv(queue(), &m, sizeof m.entry, 0, MSG_NOERROR) < 0) continue;
+            if (m.type == kStopType) return;
+            taken_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    std::atomic<uint64_t> taken_{0};
+    std::thread thread_;
+};
+
+void BM_SyslogAdd(benchmark::State &state) {
+    Drain drain;
+    const uint64_t droppedBefore = syslogDroppedCount();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(syslogAdd(0x50120005, "192.168.0.10", "255.255.255.0"));
+    }
+    state.counters["dropped"] = static_cast<double>(syslogDroppedCount() - droppedBefore);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareMsgsnd(benchmark::State &state) {
+    Drain drain;
+    QMsg m;
+    m.type = SYSLOG_ENTRY_KIND;
+    syslogFmtInfo(&m.entry, 0x50120005, "LAN IP and mask changed to 192.168.0.10 and 255.255.255.0");
+    const int q = queue();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(msgsnd(q, &m, sizeof m.entry, 0));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The running engine: ring on, remote output on to a listener on the board,
+// flash off (the defaults). A producer thread posts batches of prepared
+// records with blocking msgsnd; the time is until the task has taken them.
+void BM_LogTaskIntoRingWithRemote(benchmark::State &state) {
+    static bool started = false;
+    static SYSLOG_CFG slice;
+    if (!started) {
+        readOxConfig();
+        ucSyslog_setBuffer(&slice);
+        ucSyslog_loadDefault();
+        ucSyslog_execute();
+        started = true;
+    }
+    if (syslogState() != kSyslogRunning) {
+        state.SkipWithError("log engine not running (INCLUDE_LOG?)");
+        return;
+    }
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kServerPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(udp, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        state.SkipWithError("bind");
+        return;
+    }
+    timeval tv{0, 200000};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> datagrams{0};
+    std::thread listener([&] {
+        char buf[512];
+        while (!stop.load())
+            if (recv(udp, buf, sizeof buf, 0) > 0) datagrams.fetch_add(1, std::memory_order_relaxed);
+    });
+    SYSLOG_CFG c;
+    syslogCfgRead(0, sizeof c, &c);
+    c.serverIp = INADDR_LOOPBACK;
+    c.serverPort = kServerPort;
+    c.serverEnable = 1;
+    syslogCfgWrite(0, sizeof c, &c);
+
+    const int batch = static_cast<int>(state.range(0));
+    QMsg m;
+    m.type = SYSLOG_ENTRY_KIND;
+    syslogFmtInfo(&m.entry, 0x50120005, "LAN IP and mask changed to 192.168.0.10 and 255.255.255.0");
+    const int q = queue();
+    for (auto _ : state) {
+        const uint64_t target = syslogTakenCount() + static_cast<uint64_t>(batch);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < batch; ++i) msgsnd(q, &m, sizeof m.entry, 0);
+        while (syslogTakenCount() < target) std::this_thread::yield();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    listener.join();
+    close(udp);
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["datagrams"] = static_cast<double>(datagrams.load());
+    state.counters["ring_held"] = logRingHeld();
+}
+
+}  // namespace
+
+BENCHMARK(BM_SyslogAdd);
+BENCHMARK(BM_BareMsgsnd);
+// Last: it starts the engine, whose task then owns the queue.
+BENCHMARK(BM_LogTaskIntoRingWithRemote)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    ucl_initMemPool();
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the engine's console lines
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return 0;
+}
