@@ -78,7 +78,7 @@ void emptyDir(const char* dir) {
 
 
 // Kernel settings under /proc/sys and /sys are global (only the network ones
-// and the host name belong to the board's namespaces): the board sees them read-only.
+// the host name and the IPC limits belong to the board's namespaces): the board sees them read-only.
 void protectKernelKnobs() {
     auto readOnly = [](const char* path) {
         if (mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0)
@@ -92,6 +92,11 @@ void protectKernelKnobs() {
     readWrite("/proc/sys/net");
     readWrite("/proc/sys/kernel/hostname");
     readWrite("/proc/sys/kernel/domainname");
+    // System V IPC limits belong to the board's IPC namespace.
+    for (const char* k : {"msgmax", "msgmnb", "msgmni", "sem", "shmall", "shmmax", "shmmni"}) {
+        std::string p = std::string("/proc/sys/kernel/") + k;
+        readWrite(p.c_str());
+    }
     readOnly("/proc/sysrq-trigger");
 }
 

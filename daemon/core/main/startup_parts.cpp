@@ -1,38 +1,26 @@
-// Links start-up to the subsystems.  Subsystems that are not part of this
-// build yet are reached through weak references and are skipped when absent.
+// Links start-up and the one-shot options to the subsystems.
 #include "startup_parts.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
+#include "cmdmsg.h"
+#include "httpd_ipc.h"
 #include "module_list.h"
-
-extern "C" {
-int execFormatCmd(const char* fmt, ...) __attribute__((weak));
-int cmdMsgReceiveStart(void) __attribute__((weak));
-int httpd_ipc_start(void) __attribute__((weak));
-int usrconf_init(int reset) __attribute__((weak));
-int usrconf_isFactory(void) __attribute__((weak));
-int usrconf_getConfigBlob(unsigned char* buf, int room) __attribute__((weak));
-int usrconf_setFlagBit(int bit, int value) __attribute__((weak));
-int smartDhcp_start(void) __attribute__((weak));
-int monitor_requestReboot(int value) __attribute__((weak));
-int nm_upgradeFirmware(const unsigned char* image, int len) __attribute__((weak));
-}
+#include "monitor.h"
+#include "usrconf.h"
 
 namespace {
 const char* g_progName = "hubcfgd";
 }
 
 int hub_runFormatted(const char* fmt, ...) {
-    char cmd[1024];
+    char cmd[CMD_EXEC_LEN];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(cmd, sizeof cmd, fmt, ap);
     va_end(ap);
-    if (execFormatCmd) return execFormatCmd("%s", cmd);
-    return system(cmd) == -1 ? -1 : 0;
+    return execFormatCmd("%s", cmd);
 }
 
 const UCL_MOD_REGISTRAR* hub_moduleRegistrarList() {
@@ -52,28 +40,16 @@ int hub_moduleRegistrarCount() {
 void hub_setProgName(const char* name) { g_progName = name ? name : "hubcfgd"; }
 const char* hub_progName() { return g_progName; }
 
-void hub_webIpcStart() {
-    if (httpd_ipc_start) httpd_ipc_start();
-}
-void hub_cmdWorkerStart() {
-    if (cmdMsgReceiveStart) cmdMsgReceiveStart();
-}
-void hub_cfgStoreInit(bool reset) {
-    if (usrconf_init) usrconf_init(reset ? 1 : 0);
-}
-int hub_cfgIsFactory() { return usrconf_isFactory ? usrconf_isFactory() : 1; }
-void hub_smartDhcpStart() {
-    if (smartDhcp_start) smartDhcp_start();
-}
-int hub_requestReboot(int value) {
-    if (monitor_requestReboot) return monitor_requestReboot(value);
-    printf("stop watchdog failed\r\n");
-    return -1;
-}
+void hub_webIpcStart() { httpd_ipc_start(); }
+void hub_cmdWorkerStart() { cmdMsgReceiveStart(); }
+void hub_cfgStoreInit(bool reset) { usrconf_init(reset ? 1 : 0); }
+int hub_cfgIsFactory() { return usrconf_isFactory(); }
+// The smart DHCP server joins with the DHCP server module.
+void hub_smartDhcpStart() {}
+int hub_requestReboot(int value) { return monitor_requestReboot(value); }
 int hub_fetchConfigBlob(unsigned char* buf, size_t room) {
-    return usrconf_getConfigBlob ? usrconf_getConfigBlob(buf, static_cast<int>(room)) : -1;
+    return usrconf_getConfigBlob(buf, static_cast<int>(room));
 }
-int hub_setConfigFlagBit(int bit, int value) { return usrconf_setFlagBit ? usrconf_setFlagBit(bit, value) : -1; }
-int hub_writeFirmware(const unsigned char* image, size_t len) {
-    return nm_upgradeFirmware ? nm_upgradeFirmware(image, static_cast<int>(len)) : -1;
-}
+int hub_setConfigFlagBit(int bit, int value) { return usrconf_setFlagBit(bit, value); }
+// Writing firmware images joins with the firmware upgrade work.
+int hub_writeFirmware(const unsigned char*, size_t) { return -1; }
