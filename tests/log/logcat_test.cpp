@@ -219,6 +219,22 @@ TEST(Formatter, NeverWritesPastTheText) {
     EXPECT_EQ(format("%d%d%d%d%d%d%d", seven), "111111");
 }
 
+TEST(Catalogue, LanguageFollowsTheProductRegion) {
+    static const char *region = "US";
+    SyslogEnv env = syslogDefaultEnv();
+    env.regionName = [] { return region; };
+    syslogSetEnv(&env);
+    logSetLanguage(-1);
+    const char *cases[][2] = {{"US", "EN"}, {"CN", "L2"}, {"CN-TW", "L2"}, {"cn", "EN"}, {"C", "EN"}, {"", "EN"}};
+    for (const auto &c : cases) {
+        region = c[0];
+        EXPECT_STREQ(logGetLanguage() == LOG_LANG_L2 ? "L2" : "EN", c[1]) << c[0];
+    }
+    env.regionName = [] { return static_cast<const char *>(nullptr); };
+    EXPECT_EQ(logGetLanguage(), LOG_LANG_EN);
+    syslogSetEnv(nullptr);
+}
+
 TEST_F(Language, CatalogueTextFormattedAsAProducerSeesIt) {
     const char *fmt = logGetFormat(0x50120005);
     ASSERT_NE(fmt, nullptr);
