@@ -633,6 +633,7 @@ extern "C" int _usrconf_save(void) {
 }
 
 extern "C" int usrconf_isChanged(void) {
+    LockGuard lock;  // a save in another thread may be taking its snapshot
     if (g_dirty) return 1;
     if (g_cur && g_snap && g_size && std::memcmp(g_cur, g_snap, g_size) != 0) g_dirty = 1;
     return g_dirty;
