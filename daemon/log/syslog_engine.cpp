@@ -224,9 +224,15 @@ void saveLocked() {
 
 int openQueue() { return msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | kQueuePerm); }
 
+// Without a queue the task ends; producers then stop posting.
+void *taskEnded() {
+    g_eng.state.store(kSyslogOff);
+    return nullptr;
+}
+
 void *logTask(void *) {
     int q = openQueue();
-    if (q < 0) return nullptr;
+    if (q < 0) return taskEnded();
     LogQMsg m;
     for (;;) {
         // MSG_NOERROR: an oversized message is taken off the queue (and
@@ -235,13 +241,13 @@ void *logTask(void *) {
         if (n < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             q = openQueue();
-            if (q < 0) return nullptr;
+            if (q < 0) return taskEnded();
             continue;
         }
         if (static_cast<size_t>(n) != sizeof m.entry || m.entry.kind != SYSLOG_ENTRY_KIND) {
             g_eng.taken.fetch_add(1);
             q = openQueue();
-            if (q < 0) return nullptr;
+            if (q < 0) return taskEnded();
             continue;
         }
         logDeliver(&m.entry);
@@ -249,7 +255,7 @@ void *logTask(void *) {
     }
 }
 
-int startLocked() {
+int startEngine() {
     Engine &g = g_eng;
     if (!syslogEnv().includeLog || syslogEnv().includeLog() == 0) return -1;  // the log is not part of this product
     if (syslogStorageInit() != 0) return -1;
@@ -451,7 +457,7 @@ int syslogInit() {
     Engine &g = g_eng;
     std::call_once(g.initOnce, [] {
         Engine &g = g_eng;
-        g.initResult = startLocked();
+        g.initResult = startEngine();
         if (g.initResult != 0) g.state.store(kSyslogOff);
     });
     return g.initResult;
