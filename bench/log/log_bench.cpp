@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr long kStopType = 99;
 constexpr uint16_t kServerPort = 5514;
 
 struct QMsg {
@@ -35,50 +34,54 @@ struct QMsg {
 
 int queue() { return msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | 0660); }
 
-// Takes every message off the log queue, as fast as msgrcv allows, until a
-// message of kStopType arrives.
-class Drain {
-public:
-    Drain() : thread_([this] { run(); }) {}
-    ~Drain() {
-        QMsg stop{};
-        stop.type = kStopType;
-        msgsnd(queue(), &stop, sizeof stop.entry, 0);
-        thread_.join();
+// Posts as many records as the empty queue holds, timed; then takes them off
+// the queue, untimed. The producer never meets a full queue or a reader, so
+// the figure is the producer's own cost.
+template <typename Post>
+void postBatches(benchmark::State &state, Post post) {
+    const int q = queue();
+    msqid_ds ds{};
+    if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0) {
+        state.SkipWithError("log queue");
+        return;
     }
-    uint64_t taken() const { return taken_.load(); }
-
-private:
-    void run() {
-        QMsg m;
-        for (;;) {
-            if (msgrcv(queue(), &m, sizeof m.entry, 0, MSG_NOERROR) < 0) continue;
-            if (m.type == kStopType) return;
-            taken_.fetch_add(1, std::memory_order_relaxed);
+    const int room = static_cast<int>(ds.msg_qbytes / sizeof(LOG_ENTRY));
+    QMsg m;
+    int failed = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < room; ++i) failed += post() != 0;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        while (msgrcv(q, &m, sizeof m.entry, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
         }
     }
-    std::atomic<uint64_t> taken_{0};
-    std::thread thread_;
-};
+    const auto records = static_cast<double>(state.iterations() * room);
+    state.counters["per_record"] = benchmark::Counter(records, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["batch"] = room;
+    state.counters["failed"] = failed;
+}
 
 void BM_SyslogAdd(benchmark::State &state) {
-    Drain drain;
-    const uint64_t droppedBefore = syslogDroppedCount();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(syslogAdd(0x50120005, "192.168.0.10", "255.255.255.0"));
-    }
-    state.counters["dropped"] = static_cast<double>(syslogDroppedCount() - droppedBefore);
-    state.SetItemsProcessed(state.iterations());
+    postBatches(state, [] { return syslogAdd(0x50120005, "192.168.0.10", "255.255.255.0"); });
 }
 
 void BM_BareMsgsnd(benchmark::State &state) {
-    Drain drain;
-    QMsg m;
+    static QMsg m;
     m.type = SYSLOG_ENTRY_KIND;
     syslogFmtInfo(&m.entry, 0x50120005, "LAN IP and mask changed to 192.168.0.10 and 255.255.255.0");
     const int q = queue();
+    postBatches(state, [q] { return msgsnd(q, &m, sizeof m.entry, IPC_NOWAIT); });
+}
+
+// What syslogAdd does before the post: lookup, formatting, the record.
+void BM_SyslogAddWithoutPost(benchmark::State &state) {
+    const SYSLOG_ARG args[] = {syslog_detail::toArg("192.168.0.10"), syslog_detail::toArg("255.255.255.0")};
+    LOG_ENTRY e;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(msgsnd(q, &m, sizeof m.entry, 0));
+        char text[SYSLOG_TEXT_LEN];
+        logFormatArgs(text, sizeof text, logGetFormat(0x50120005), args, 2);
+        syslogFmtInfo(&e, 0x50120005, text);
+        benchmark::DoNotOptimize(e);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -148,8 +151,9 @@ void BM_LogTaskIntoRingWithRemote(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_SyslogAdd);
-BENCHMARK(BM_BareMsgsnd);
+BENCHMARK(BM_SyslogAdd)->UseManualTime();
+BENCHMARK(BM_BareMsgsnd)->UseManualTime();
+BENCHMARK(BM_SyslogAddWithoutPost);
 // Last: it starts the engine, whose task then owns the queue.
 BENCHMARK(BM_LogTaskIntoRingWithRemote)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

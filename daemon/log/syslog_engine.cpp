@@ -103,6 +103,7 @@ struct Engine {
 };
 
 Engine g_eng;
+std::atomic<int> g_queueId{-1};  // the producers' handle of the log queue
 
 void terminate(char *field, size_t size) { field[size - 1] = '\0'; }
 
@@ -359,15 +360,23 @@ void syslogFmtInfo(LOG_ENTRY *e, uint32_t id, const char *text) {
 
 int syslogPost(const LOG_ENTRY *e) {
     if (g_eng.state.load(std::memory_order_acquire) == kSyslogOff) return 0;  // nothing would ever take it
-    const int q = openQueue();
-    if (q < 0) {
-        SYSLOG_ERR("msg_queue create failed!\r\n");
-        return -1;
-    }
     LogQMsg m;
     m.mtype = SYSLOG_ENTRY_KIND;
     m.entry = *e;
-    if (msgsnd(q, &m, sizeof m.entry, IPC_NOWAIT) == 0) return 0;
+    // The queue's identifier is kept; a queue that was removed (the
+    // identifier no longer valid) is opened, or made, again.
+    int q = g_queueId.load(std::memory_order_relaxed);
+    int rc = q >= 0 ? msgsnd(q, &m, sizeof m.entry, IPC_NOWAIT) : -1;
+    if (rc != 0 && (q < 0 || errno == EIDRM || errno == EINVAL)) {
+        q = openQueue();
+        if (q < 0) {
+            SYSLOG_ERR("msg_queue create failed!\r\n");
+            return -1;
+        }
+        g_queueId.store(q, std::memory_order_relaxed);
+        rc = msgsnd(q, &m, sizeof m.entry, IPC_NOWAIT);
+    }
+    if (rc == 0) return 0;
     SYSLOG_ERR("msgsnd error \n\r\n");
     // A full queue is given about 10 ms to drain (a few yields first, for a
     // log task that was only preempted); then the record is dropped rather

@@ -139,7 +139,8 @@ int syslogAddArgs(uint32_t id, const SYSLOG_ARG *args, int count);
 /*
  * Builds the record of id with text (cut to 213 characters, one trailing
  * "." removed) and posts it without blocking. A full queue is retried for
- * a few milliseconds, then the record is dropped (-1). 0 on success.
+ * about 10 ms, then the record is dropped (-1). A removed queue is made
+ * again (key SYSLOG_QUEUE_KEY, permissions 0660). 0 on success.
  */
 int syslogOutput(uint32_t id, const char *text);
 
