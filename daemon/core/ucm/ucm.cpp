@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,15 @@ int sockInit(ServiceState* st) {
         close(fd);
         return -1;
     }
+    // A client that stalls in the middle of a request must not hold the loop;
+    // accepted connections inherit these time-outs from the listening socket.
+    timeval tv{kSocketTimeoutSec, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        printf("[ERROR]%s():%d  @ ipcom_setsocketopt failed\n", __func__, __LINE__);
+        close(fd);
+        return -1;
+    }
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) {
         printf("[ERROR]%s():%d  @ ipcom_socketioctl failed\n", __func__, __LINE__);
@@ -108,10 +118,6 @@ void acceptOne() {
     if (free < 0) return;  // all busy: the connection waits in the backlog
     int fd = accept4(g_state->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    // A client that stalls in the middle of a request must not hold the loop.
-    timeval tv{kSocketTimeoutSec, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     g_state->sess[free].fd = fd;
 }
 
@@ -268,8 +274,27 @@ size_t ucm_buildDataHeader(unsigned char out[32], const UCM_MSG_HDR* req, const 
 int ucm_sendData(int fd, const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub, const void* data, size_t len) {
     unsigned char head[sizeof(UCM_MSG_HDR) + sizeof(UCM_SUBMSG_HDR)];
     ucm_buildDataHeader(head, req, reqSub, len);
-    if (ucm_sendAll(fd, head, sizeof head) != 0) return -1;
-    return ucm_sendAll(fd, data, len);
+    // Header and data leave in one send, so a small reply is one segment.
+    iovec iov[2] = {{head, sizeof head}, {const_cast<void*>(data), len}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    while (msg.msg_iovlen > 0) {
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        auto sent = static_cast<size_t>(n);
+        while (msg.msg_iovlen > 0 && sent >= msg.msg_iov->iov_len) {
+            sent -= msg.msg_iov->iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov->iov_base = static_cast<unsigned char*>(msg.msg_iov->iov_base) + sent;
+            msg.msg_iov->iov_len -= sent;
+        }
+    }
+    return 0;
 }
 
 int ucm_sessionFd(int sess) {
