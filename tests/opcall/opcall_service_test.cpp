@@ -295,6 +295,32 @@ TEST(Concurrency, SixteenThreadsReadAtOnce) {
     ucl_memFree(big);
 }
 
+TEST(Concurrency, StalledClientDoesNotHoldTheLoop) {
+    // A client sends half a request and goes quiet: the loop drops it after
+    // its receive time-out (5 s) and serves the others again.
+    int fd = -1;
+    ASSERT_EQ(wmnetTcpConnect(&fd, "127.0.0.1", WRP_SERVER_PORT), 0);
+    uint8_t half[40] = {1, 1, 0, 0, 100};  // announces 100 bytes, sends 40
+    ASSERT_EQ(wmnetTcpWrite(fd, half, sizeof half), 0);
+    usleep(200000);  // accepted and being read
+    wrpSetReplyTimeoutMsec(20000);
+    auto t0 = Clock::now();
+    uint32_t v;
+    EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    wrpSetReplyTimeoutMsec(0);
+    EXPECT_LT(ms, 8000);
+    uint8_t reply[32] = {};
+    int got = 0;
+    ASSERT_EQ(wmnetTcpRead(fd, reply, sizeof reply, &got), 0);
+    ASSERT_EQ(got, 24);
+    int32_t code;
+    memcpy(&code, reply + 12, 4);
+    EXPECT_EQ(code, -1);
+    wmnetSocketClose(fd);
+    settle(0, 0);
+}
+
 TEST(Concurrency, WritersAndReadersInterleave) {
     // Exclusive and shared calls from several threads at once all complete.
     std::atomic<int> failures{0};
