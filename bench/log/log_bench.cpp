@@ -125,7 +125,7 @@ void BM_LogTaskIntoRingWithRemote(benchmark::State &state) {
     syslogCfgRead(0, sizeof c, &c);
     c.serverIp = INADDR_LOOPBACK;
     c.serverPort = kServerPort;
-    c.serverEnable = 1;
+    c.serverEnable = static_cast<uint8_t>(state.range(1));
     syslogCfgWrite(0, sizeof c, &c);
 
     const int batch = static_cast<int>(state.range(0));
@@ -155,7 +155,13 @@ BENCHMARK(BM_SyslogAdd)->UseManualTime();
 BENCHMARK(BM_BareMsgsnd)->UseManualTime();
 BENCHMARK(BM_SyslogAddWithoutPost);
 // Last: it starts the engine, whose task then owns the queue.
-BENCHMARK(BM_LogTaskIntoRingWithRemote)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: records per batch, remote server enabled (the second row, with
+// the server disabled, shows what the datagrams cost).
+BENCHMARK(BM_LogTaskIntoRingWithRemote)
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     ucl_initMemPool();
