@@ -14,11 +14,22 @@ namespace {
 using fake::Answer;
 using fake::Bytes;
 
+// A loopback port with nobody behind it: bound once, noted, closed.
+int deadPort() {
+    static const int port = [] {
+        fake::Server probe([](const Bytes&) { return Answer{}; });
+        return probe.port();
+    }();
+    return port;
+}
+
 class Wire : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(ucl_initMemPool(), 0); }
+    // Outside the board nothing may reach the daemon's own port.
+    void SetUp() override { wrpSetServerPort(deadPort()); }
     void TearDown() override {
-        wrpSetServerPort(0);
+        wrpSetServerPort(deadPort());
         wrpSetReplyTimeoutMsec(0);
     }
     void use(fake::Server& s) { wrpSetServerPort(s.port()); }
@@ -234,13 +245,7 @@ TEST_F(Wire, BadTransactionRepliesFailTheBegin) {
 }
 
 TEST_F(Wire, DaemonAbsentFailsAtOnce) {
-    // A port with nobody behind it: bind one, note it, close it.
-    int port;
-    {
-        fake::Server probe([](const Bytes&) { return Answer{}; });
-        port = probe.port();
-    }
-    wrpSetServerPort(port);
+    wrpSetServerPort(deadPort());
     testing::internal::CaptureStdout();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, nullptr, 0, WRP_TRANS_SHARED), -1);

@@ -532,11 +532,12 @@ extern "C" int wrpGetTransID(int transType) {
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
-    if (WRP_TRANS_START(&ctx, transType) != 0) {
+    int rc = WRP_TRANS_START(&ctx, transType);
+    setProcContext(&ctx, false);
+    if (rc != 0) {
         printf("[WRP][%s:%d]Failed trans!\n", __func__, __LINE__);
         return -1;
     }
-    setProcContext(&ctx, false);
     return 0;
 }
 
