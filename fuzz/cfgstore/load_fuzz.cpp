@@ -23,7 +23,7 @@ namespace {
 MemPartition g_part;
 
 void mustHoldValidBlob() {
-    if (!decodeBlob(g_part.blob()).ok) __builtin_trap();
+    if (!blobLoads(g_part.blob())) __builtin_trap();
 }
 
 }  // namespace

@@ -578,6 +578,18 @@ inline Decoded decodeBlob(std::vector<unsigned char> blob) {
     return d;
 }
 
+// The loader's checks alone (digest, decryption, decompression), with
+// buffers kept between calls: for the fuzzer.
+inline bool blobLoads(std::vector<unsigned char> blob) {
+    static std::vector<unsigned char> dec(USRCONF_RAW_BUF_LEN), out(USRCONF_JSON_BUF_LEN);
+    if (blob.size() <= USRCONF_HEAD_LEN || blob.size() > USRCONF_READ_MAX) return false;
+    if (!seal_checkArea(blob.data(), blob.size(), md5_getConfigKey())) return false;
+    const int dlen = des_min_do(blob.data() + USRCONF_HEAD_LEN, static_cast<int>(blob.size() - USRCONF_HEAD_LEN),
+                                dec.data(), static_cast<int>(dec.size()), seal_getConfigCipherKey(), 0);
+    uLongf olen = out.size();
+    return dlen > 0 && uncompress(out.data(), &olen, dec.data(), static_cast<uLong>(dlen)) == Z_OK;
+}
+
 }  // namespace storekit
 
 #endif
