@@ -2,7 +2,8 @@
 // record, the post) against a bare msgsnd of the same 460-byte record, and
 // the records per second the log task takes into the ring with the remote
 // output on. Uses the log queue's fixed key: run it on the simulated board,
-//   board/sandbox --build BUILD -- BUILD/bin/log_bench
+//   board/sandbox --build BUILD -- BUILD/bin/log_bench --benchmark_repetitions=5
+// The benchmarks run in the order written: the last one starts the engine.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -63,6 +64,13 @@ void postBatches(benchmark::State &state, Post post) {
 
 void BM_SyslogAdd(benchmark::State &state) {
     postBatches(state, [] { return syslogAdd(0x50120005, "192.168.0.10", "255.255.255.0"); });
+}
+
+// The post of syslogAdd alone, with a record prepared once.
+void BM_SyslogPostPrepared(benchmark::State &state) {
+    static LOG_ENTRY e;
+    syslogFmtInfo(&e, 0x50120005, "LAN IP and mask changed to 192.168.0.10 and 255.255.255.0");
+    postBatches(state, [] { return syslogPost(&e); });
 }
 
 void BM_BareMsgsnd(benchmark::State &state) {
@@ -153,6 +161,7 @@ void BM_LogTaskIntoRingWithRemote(benchmark::State &state) {
 
 BENCHMARK(BM_SyslogAdd)->UseManualTime();
 BENCHMARK(BM_BareMsgsnd)->UseManualTime();
+BENCHMARK(BM_SyslogPostPrepared)->UseManualTime();
 BENCHMARK(BM_SyslogAddWithoutPost);
 // Last: it starts the engine, whose task then owns the queue.
 // Arguments: records per batch, remote server enabled (the second row, with
@@ -166,6 +175,15 @@ BENCHMARK(BM_LogTaskIntoRingWithRemote)
 int main(int argc, char **argv) {
     ucl_initMemPool();
     if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the engine's console lines
+    // Warm-up: the queue, the catalogue and the allocator are touched
+    // before the first figure is taken.
+    const int q = queue();
+    QMsg m{};
+    for (int round = 0; round < 2000; ++round) {
+        for (int i = 0; i < 30; ++i) syslogAdd(0x50120005, "192.168.0.10", "255.255.255.0");
+        while (msgrcv(q, &m, sizeof m.entry, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&std::cerr);

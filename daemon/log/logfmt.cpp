@@ -42,25 +42,37 @@ struct Out {
     }
 };
 
-// "%" flags width precision, ready for a suffix.
+// Appends the decimal digits of v (>= 0).
+size_t putNumber(char *out, size_t at, int v) {
+    char digits[12];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < sizeof digits);
+    while (n > 0) out[at++] = digits[--n];
+    return at;
+}
+
+// "%" flags width precision suffix; spec holds at least 32 bytes.
 // width: kNone or 0 .. kNumberMax; prec: kNone or 0 .. kNumberMax.
-void buildSpec(char *spec, size_t cap, const Spec &s, bool left, int width, int prec, bool numeric,
-               const char *suffix) {
-    char flags[8];
-    size_t f = 0;
-    if (s.minus || left) flags[f++] = '-';
+void buildSpec(char (&spec)[32], const Spec &s, bool left, int width, int prec, bool numeric, const char *suffix) {
+    size_t n = 0;
+    spec[n++] = '%';
+    if (s.minus || left) spec[n++] = '-';
     if (numeric) {
-        if (s.plus) flags[f++] = '+';
-        if (s.space) flags[f++] = ' ';
-        if (s.hash) flags[f++] = '#';
-        if (s.zero) flags[f++] = '0';
+        if (s.plus) spec[n++] = '+';
+        if (s.space) spec[n++] = ' ';
+        if (s.hash) spec[n++] = '#';
+        if (s.zero) spec[n++] = '0';
     }
-    flags[f] = '\0';
-    char w[8] = "";
-    char p[8] = "";
-    if (width >= 0) std::snprintf(w, sizeof w, "%d", width);
-    if (prec >= 0) std::snprintf(p, sizeof p, ".%d", prec);
-    std::snprintf(spec, cap, "%%%s%s%s%s", flags, w, p, suffix);
+    if (width >= 0) n = putNumber(spec, n, width);
+    if (prec >= 0) {
+        spec[n++] = '.';
+        n = putNumber(spec, n, prec);
+    }
+    for (const char *c = suffix; *c != '\0' && n < sizeof spec - 1; ++c) spec[n++] = *c;
+    spec[n] = '\0';
 }
 
 long long asSigned(long long v, Len len) {
@@ -105,23 +117,23 @@ void putText(Out &out, const Spec &s, bool left, int width, int prec, const SYSL
     const char *str = a.str != nullptr ? a.str : "(null)";
     const size_t bound = a.str != nullptr ? a.strMax : 6;
     // Never look further than the output could take.
-    size_t len = strnlen(str, bound < out.cap ? bound : out.cap);
+    size_t len = strnlen(str, bound < out.room() ? bound : out.room());
     if (prec >= 0 && static_cast<size_t>(prec) < len) len = static_cast<size_t>(prec);
     char spec[32];
-    buildSpec(spec, sizeof spec, s, left, width, static_cast<int>(len), false, "s");
+    buildSpec(spec, s, left, width, static_cast<int>(len), false, "s");
     out.print(spec, len > 0 ? str : "");  // with nothing to take, not even a look at the text
 }
 
 void putNumberAsText(Out &out, const Spec &s, bool left, int width, const SYSLOG_ARG &a) {
     char spec[32];
     if (a.kind == SYSLOG_ARG_INT) {
-        buildSpec(spec, sizeof spec, s, left, width, logfmt::kNone, false, "lld");
+        buildSpec(spec, s, left, width, logfmt::kNone, false, "lld");
         out.print(spec, a.num);
     } else if (a.kind == SYSLOG_ARG_PTR) {
-        buildSpec(spec, sizeof spec, s, left, width, logfmt::kNone, false, "p");
+        buildSpec(spec, s, left, width, logfmt::kNone, false, "p");
         out.print(spec, reinterpret_cast<void *>(static_cast<uintptr_t>(a.num)));
     } else {
-        buildSpec(spec, sizeof spec, s, left, width, logfmt::kNone, false, "llu");
+        buildSpec(spec, s, left, width, logfmt::kNone, false, "llu");
         out.print(spec, static_cast<unsigned long long>(a.num));
     }
 }
@@ -136,7 +148,7 @@ void putConversion(Out &out, const Spec &s, bool left, int width, int prec, cons
     switch (s.conv) {
     case 'd':
     case 'i':
-        buildSpec(spec, sizeof spec, s, left, width, prec, true, "lld");
+        buildSpec(spec, s, left, width, prec, true, "lld");
         out.print(spec, asSigned(a.num, s.len));
         break;
     case 'o':
@@ -144,16 +156,16 @@ void putConversion(Out &out, const Spec &s, bool left, int width, int prec, cons
     case 'x':
     case 'X': {
         const char suffix[4] = {'l', 'l', s.conv, '\0'};
-        buildSpec(spec, sizeof spec, s, left, width, prec, true, suffix);
+        buildSpec(spec, s, left, width, prec, true, suffix);
         out.print(spec, asUnsigned(a.num, s.len));
         break;
     }
     case 'c':
-        buildSpec(spec, sizeof spec, s, left, width, logfmt::kNone, false, "c");
+        buildSpec(spec, s, left, width, logfmt::kNone, false, "c");
         out.print(spec, static_cast<int>(static_cast<unsigned char>(a.num)));
         break;
     case 'p':
-        buildSpec(spec, sizeof spec, s, left, width, logfmt::kNone, false, "p");
+        buildSpec(spec, s, left, width, logfmt::kNone, false, "p");
         out.print(spec, reinterpret_cast<void *>(static_cast<uintptr_t>(a.num)));
         break;
     case 's':
