@@ -4,7 +4,7 @@
 set -e
 what=${1:-test}
 pkgs="build-essential cmake clang libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libcjson-dev nettle-dev iproute2 util-linux busybox-static procps python3"
+      pkg-config zlib1g-dev libcjson-dev nettle-dev iproute2 util-linux busybox-static procps python3"
 if [ "$what" = test ]; then
   pkgs="$pkgs libclang-rt-14-dev llvm dnsutils"
   # Kernel module tests boot Debian's kernel under QEMU.
