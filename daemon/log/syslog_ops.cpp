@@ -7,26 +7,10 @@
 #include <new>
 #include <string>
 
+#include "addrconv.h"
 #include "log_internal.h"
 #include "poolmgr.h"
 #include "ucl_op.h"
-
-#if HUB_LOG_WITH_ADDRCONV
-#include "addrconv.h"
-#else
-// The two conversions of libaddrconv that the JSON keys use.
-#define ADDRCONV_IP_STR_LEN 16
-static char *strconv_ip2Str(uint32_t a, char *buf) {
-    std::snprintf(buf, ADDRCONV_IP_STR_LEN, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                  a & 0xFF);
-    return buf;
-}
-static uint32_t strconv_str2Ip(const char *text) {
-    int a = 0, b = 0, c = 0, d = 0;
-    if (text == nullptr || std::sscanf(text, "%3d.%3d.%3d.%3d", &a, &b, &c, &d) < 4) return 0;
-    return (uint32_t(a) & 0xFF) << 24 | (uint32_t(b) & 0xFF) << 16 | (uint32_t(c) & 0xFF) << 8 | (uint32_t(d) & 0xFF);
-}
-#endif
 
 namespace {
 
