@@ -164,6 +164,10 @@ int ucSyslog_JsonToData(void *json) {
     const cJSON *ip = cJSON_GetObjectItemCaseSensitive(obj, "serverIp");
     if (cJSON_IsString(ip) && ip->valuestring != nullptr) c.serverIp = strconv_str2Ip(ip->valuestring);
     c.serverPort = SYSLOG_SERVER_PORT;
+    // Not in the document: the reset values, also when the store handed over
+    // a cleared slice.
+    c.serverModule = SYSLOG_NOT_FILTER;
+    c.serverLevel = SL_INFORMATIONAL;
     syslogCfgWrite(SYSLOG_CFG_REMOTE_OFF, SYSLOG_CFG_REMOTE_LEN, remote);
     return 0;
 }

@@ -542,7 +542,11 @@ TEST_F(Engine, JsonKeysBothWays) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        setCfg([](SYSLOG_CFG &x) { x.serverPort = 1234; });
+        setCfg([](SYSLOG_CFG &x) {
+            x.serverPort = 1234;
+            x.serverModule = 0;
+            x.serverLevel = 0;
+        });
         Json in(c.json);
         ASSERT_NE(in.p, nullptr);
         EXPECT_EQ(ucSyslog_JsonToData(in.p), c.rc);
@@ -550,6 +554,8 @@ TEST_F(Engine, JsonKeysBothWays) {
         EXPECT_EQ(now.serverEnable, c.enable);
         EXPECT_EQ(now.serverIp, c.ip);
         EXPECT_EQ(now.serverPort, c.rc == 0 ? 514 : 1234);
+        EXPECT_EQ(now.serverModule, c.rc == 0 ? 255 : 0);
+        EXPECT_EQ(now.serverLevel, c.rc == 0 ? 6 : 0);
         EXPECT_EQ(now.logEnable, 1);  // the global part is not in the document
     }
     EXPECT_EQ(ucSyslog_JsonToData(nullptr), -1);
