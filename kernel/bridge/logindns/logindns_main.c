@@ -156,6 +156,31 @@ static ssize_t ldns_copy_write(char *buf, const char __user *ubuf, size_t count)
 	return (ssize_t)count;
 }
 
+/* Parses a control-file write holding one decimal number into `*val`;
+ * returns `count` or a negative errno. */
+static ssize_t ldns_write_int(const char __user *ubuf, size_t count, int *val)
+{
+	char buf[LDNS_WRITE_MAX + 1];
+	ssize_t ret = ldns_copy_write(buf, ubuf, count);
+
+	if (ret < 0)
+		return ret;
+	if (ldns_parse_int(buf, count, val) != 0)
+		return -EINVAL;
+	return ret;
+}
+
+/* Reads one number of the live configuration. */
+static int ldns_read_int(const int *field)
+{
+	int val;
+
+	read_lock_bh(&ldns_lock);
+	val = *field;
+	read_unlock_bh(&ldns_lock);
+	return val;
+}
+
 static int ip_address_show(struct seq_file *m, void *v)
 {
 	u32 ip;
@@ -216,12 +241,7 @@ static ssize_t domain_name_write(struct file *file, const char __user *ubuf, siz
 
 static int login_way_show(struct seq_file *m, void *v)
 {
-	int way;
-
-	read_lock_bh(&ldns_lock);
-	way = ldns_cfg.login_way;
-	read_unlock_bh(&ldns_lock);
-	seq_printf(m, "login way = %d\n", way);
+	seq_printf(m, "login way = %d\n", ldns_read_int(&ldns_cfg.login_way));
 	return 0;
 }
 
@@ -229,13 +249,12 @@ static int login_way_show(struct seq_file *m, void *v)
 static ssize_t login_way_write(struct file *file, const char __user *ubuf, size_t count,
 			       loff_t *ppos)
 {
-	char buf[LDNS_WRITE_MAX + 1];
-	ssize_t ret = ldns_copy_write(buf, ubuf, count);
 	int way;
+	ssize_t ret = ldns_write_int(ubuf, count, &way);
 
 	if (ret < 0)
 		return ret;
-	if (ldns_parse_int(buf, count, &way) != 0 || (way != 0 && way != 1))
+	if (way != 0 && way != 1)
 		return -EINVAL;
 	write_lock_bh(&ldns_lock);
 	ldns_cfg.login_way = way;
@@ -253,26 +272,18 @@ static int is_in_bridge_show(struct seq_file *m, void *v)
 
 static int is_factory_show(struct seq_file *m, void *v)
 {
-	int f;
-
-	read_lock_bh(&ldns_lock);
-	f = ldns_cfg.is_factory;
-	read_unlock_bh(&ldns_lock);
-	seq_printf(m, "is_factory = %d\n", f);
+	seq_printf(m, "is_factory = %d\n", ldns_read_int(&ldns_cfg.is_factory));
 	return 0;
 }
 
 static ssize_t proc_is_factory_write(struct file *file, const char __user *ubuf, size_t count,
 				     loff_t *ppos)
 {
-	char buf[LDNS_WRITE_MAX + 1];
-	ssize_t ret = ldns_copy_write(buf, ubuf, count);
 	int f;
+	ssize_t ret = ldns_write_int(ubuf, count, &f);
 
 	if (ret < 0)
 		return ret;
-	if (ldns_parse_int(buf, count, &f) != 0)
-		return -EINVAL;
 	write_lock_bh(&ldns_lock);
 	ldns_cfg.is_factory = f;
 	is_factory = f;
