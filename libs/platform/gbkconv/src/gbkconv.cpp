@@ -49,35 +49,24 @@ uint16_t unitToGbk(uint16_t unit)
     return unit;
 }
 
-void printInvalid(const char *func, int line, const void *gbk, const void *utf8, int max)
+// Decodes NUL-terminated `text` into 16-bit units.  `next` reads the
+// character at its argument into `unit` and returns how many bytes it took,
+// or 0 where the text ends early.  Returns the number of units, or -1 once
+// more than `count` were stored.
+template <typename Next>
+int decodeUnits(const char *text, unsigned short *out, int count, Next next)
 {
-    std::printf("%s:%d: invalid parameters: gbk = %p, utf8 = %p, max = %d\r\n", func, line, gbk, utf8, max);
-}
-
-} // namespace
-
-extern "C" {
-
-int wservice_codeConv_gbk_to_unicode(const char *gbk, unsigned short *out, int count, int byteOrder)
-{
-    if (gbk == nullptr || out == nullptr || count < 0)
+    if (text == nullptr || out == nullptr || count < 0)
         return -1;
-    const auto *in = reinterpret_cast<const unsigned char *>(gbk);
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
     int n = 0;
     size_t i = 0;
     while (in[i] != 0) {
         uint16_t unit;
-        if (in[i] < 0x81) {
-            unit = in[i];
-            i += 1;
-        } else {
-            if (in[i + 1] == 0) // a lead byte at the end of the text
-                break;
-            const uint16_t code = byteOrder ? static_cast<uint16_t>(in[i + 1] << 8 | in[i])
-                                            : static_cast<uint16_t>(in[i] << 8 | in[i + 1]);
-            unit = gbkToUnit(code);
-            i += 2;
-        }
+        const size_t len = next(in + i, unit);
+        if (len == 0)
+            break;
+        i += len;
         out[n++] = unit;
         if (n > count)
             return -1;
@@ -85,7 +74,12 @@ int wservice_codeConv_gbk_to_unicode(const char *gbk, unsigned short *out, int c
     return n;
 }
 
-int wservice_codeConv_unicode_to_gbk(const unsigned short *units, char *out, int count, int byteOrder)
+// Encodes the 0-terminated units (byte-swapped first when `byteOrder` is 1)
+// into `out`: ASCII as one byte, any other unit through `put`, which stores
+// its bytes at its argument and returns how many.  Returns the number of
+// units, or -1 once more than `count` were written.
+template <typename Put>
+int encodeUnits(const unsigned short *units, char *out, int count, int byteOrder, Put put)
 {
     if (units == nullptr || out == nullptr || count < 0)
         return -1;
@@ -97,28 +91,55 @@ int wservice_codeConv_unicode_to_gbk(const unsigned short *units, char *out, int
             u = swap16(u);
         if (u == 0)
             break;
-        if (u < 0x80) {
+        if (u < 0x80)
             out[o++] = static_cast<char>(u);
-        } else {
-            const uint16_t code = unitToGbk(u);
-            out[o++] = static_cast<char>(code >> 8);
-            out[o++] = static_cast<char>(code & 0xFF);
-        }
+        else
+            o += put(u, out + o);
         if (++n > count)
             return -1;
     }
     return n;
 }
 
+void printInvalid(const char *func, int line, const void *gbk, const void *utf8, int max)
+{
+    std::printf("%s:%d: invalid parameters: gbk = %p, utf8 = %p, max = %d\r\n", func, line, gbk, utf8, max);
+}
+
+} // namespace
+
+extern "C" {
+
+int wservice_codeConv_gbk_to_unicode(const char *gbk, unsigned short *out, int count, int byteOrder)
+{
+    return decodeUnits(gbk, out, count, [byteOrder](const unsigned char *in, uint16_t &unit) -> size_t {
+        if (in[0] < 0x81) {
+            unit = in[0];
+            return 1;
+        }
+        if (in[1] == 0) // a lead byte at the end of the text
+            return 0;
+        const uint16_t code = byteOrder ? static_cast<uint16_t>(in[1] << 8 | in[0])
+                                        : static_cast<uint16_t>(in[0] << 8 | in[1]);
+        unit = gbkToUnit(code);
+        return 2;
+    });
+}
+
+int wservice_codeConv_unicode_to_gbk(const unsigned short *units, char *out, int count, int byteOrder)
+{
+    return encodeUnits(units, out, count, byteOrder, [](uint16_t u, char *o) -> size_t {
+        const uint16_t code = unitToGbk(u);
+        o[0] = static_cast<char>(code >> 8);
+        o[1] = static_cast<char>(code & 0xFF);
+        return 2;
+    });
+}
+
 int wservice_codeConv_utf8_to_unicode(const char *utf8, unsigned short *out, int count, int /*unused*/)
 {
-    if (utf8 == nullptr || out == nullptr || count < 0)
-        return -1;
-    const auto *in = reinterpret_cast<const unsigned char *>(utf8);
-    int n = 0;
-    size_t i = 0;
-    while (in[i] != 0) {
-        const unsigned char lead = in[i];
+    return decodeUnits(utf8, out, count, [](const unsigned char *b, uint16_t &unit) -> size_t {
+        const unsigned char lead = b[0];
         size_t len;
         if (lead < 0x80)
             len = 1;
@@ -132,10 +153,8 @@ int wservice_codeConv_utf8_to_unicode(const char *utf8, unsigned short *out, int
             len = 5;
         // Never read past the terminator: a cut group ends the text.
         for (size_t k = 1; k < len; ++k)
-            if (in[i + k] == 0)
-                return n;
-        const unsigned char *b = in + i;
-        uint16_t unit;
+            if (b[k] == 0)
+                return 0;
         switch (len) {
         case 1:
             unit = lead;
@@ -153,40 +172,23 @@ int wservice_codeConv_utf8_to_unicode(const char *utf8, unsigned short *out, int
             unit = static_cast<uint16_t>(b[4] & 0x3F);
             break;
         }
-        i += len;
-        out[n++] = unit;
-        if (n > count)
-            return -1;
-    }
-    return n;
+        return len;
+    });
 }
 
 int wservice_codeConv_unicode_to_utf8(const unsigned short *units, char *out, int count, int byteOrder)
 {
-    if (units == nullptr || out == nullptr || count < 0)
-        return -1;
-    int n = 0;
-    size_t o = 0;
-    for (size_t i = 0;; ++i) {
-        uint16_t u = units[i];
-        if (byteOrder == 1)
-            u = swap16(u);
-        if (u == 0)
-            break;
-        if (u < 0x80) {
-            out[o++] = static_cast<char>(u);
-        } else if (u < 0x800) {
-            out[o++] = static_cast<char>(0xC0 | u >> 6);
-            out[o++] = static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out[o++] = static_cast<char>(0xE0 | u >> 12);
-            out[o++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out[o++] = static_cast<char>(0x80 | (u & 0x3F));
+    return encodeUnits(units, out, count, byteOrder, [](uint16_t u, char *o) -> size_t {
+        if (u < 0x800) {
+            o[0] = static_cast<char>(0xC0 | u >> 6);
+            o[1] = static_cast<char>(0x80 | (u & 0x3F));
+            return 2;
         }
-        if (++n > count)
-            return -1;
-    }
-    return n;
+        o[0] = static_cast<char>(0xE0 | u >> 12);
+        o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        o[2] = static_cast<char>(0x80 | (u & 0x3F));
+        return 3;
+    });
 }
 
 int utf2gbk(char *gbk, int size, const char *utf8)
