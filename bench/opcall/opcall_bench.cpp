@@ -8,9 +8,6 @@
 //
 // Binds 127.0.0.1:51237: run on the simulated board
 // (board/sandbox --build DIR -- DIR/bin/opcall_bench), see bench/opcall/run.sh.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,9 +25,7 @@
 #include <vector>
 
 #include "opcall.h"
-#include "poolmgr.h"
-#include "ucl_op.h"
-#include "ucm.h"
+#include "request_service.h"
 
 namespace {
 
@@ -42,18 +37,11 @@ constexpr int kReps = 7;
 std::atomic<uint32_t> g_counter{0};
 int opRead(UCM_MSG_INFO* m) {
     if (m->inSize != 0) return -1;
-    auto* out = static_cast<uint32_t*>(ucl_memMalloc(sizeof(uint32_t)));
-    if (!out) return -1;
-    *out = ++g_counter;
-    m->pOutData = out;
-    m->outSize = sizeof(uint32_t);
-    m->pfnFree = ucl_memFree;
-    return 0;
+    const uint32_t v = ++g_counter;
+    return reqsvc::giveBytes(m, &v, sizeof v);
 }
 const UCL_FUNC_DATA kOps[] = {{0, nullptr}, {kReadOp, opRead}, {UCL_OP_END, nullptr}};
-int initSlot1(int slot) { return ucl_op_addMod(slot, kOps); }
-void register1() { ucl_op_registerOpApiArray(1, initSlot1); }
-const UCL_MOD_REGISTRAR kRegs[] = {register1};
+const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 
 // ---- wire sizes of one wrpOpDo of that operation ----
 
@@ -64,45 +52,15 @@ constexpr size_t kOpReply = 32 + 4;      // four bytes of output
 
 // ---- bare exchanges ----
 
-int connectLoopback(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool recvAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
+using wire::recvAll;
+using wire::sendAll;
 
 // One exchange as a bare client: connect, send req, read replyLen bytes, close.
 bool bareExchange(uint16_t port, const std::vector<uint8_t>& req, size_t replyLen) {
-    int fd = connectLoopback(port);
+    int fd = wire::connectTo(port);
     if (fd < 0) return false;
     uint8_t buf[256];
-    bool ok = sendAll(fd, req.data(), req.size()) && recvAll(fd, buf, replyLen);
+    bool ok = sendAll(fd, req) && recvAll(fd, buf, replyLen);
     close(fd);
     return ok;
 }
@@ -129,17 +87,7 @@ std::vector<uint8_t> request(size_t total, uint32_t word8, int32_t modId, const 
 class BareServer {
 public:
     BareServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(fd_, 16);
-        socklen_t len = sizeof sa;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        fd_ = wire::listenLoopback(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~BareServer() {
@@ -314,17 +262,12 @@ int main(int argc, char** argv) {
     if (ucl_initMemPool() != 0 || ucm_init() != 0) return 1;
     ucl_op_setRegistrars(kRegs, 1);
     if (ucl_dispatcher_init() != 0) return 1;
-    std::thread loop([] { ucm_msgTaskCreate(); });
-    bool up = false;
-    for (int i = 0; i < 300 && !up; ++i) {
-        uint32_t v;
-        up = wrpOpDo(kReadOp, nullptr, 0, &v, 4, WRP_TRANS_SHARED) == 0;
-        if (!up) usleep(10000);
-    }
-    if (!up) {
+    reqsvc::RequestLoop loop;
+    if (!loop.start([] {
+            uint32_t v;
+            return wrpOpDo(kReadOp, nullptr, 0, &v, 4, WRP_TRANS_SHARED) == 0;
+        })) {
         fprintf(stderr, "opcall_bench: the request loop did not start (port 51237 taken?)\n");
-        ucm_msgTaskStop();
-        loop.join();
         return 1;
     }
     BareServer bare;
@@ -337,7 +280,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     g_bare = nullptr;
-    ucm_msgTaskStop();
-    loop.join();
+    loop.stop();
     return 0;
 }

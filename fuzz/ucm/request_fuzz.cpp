@@ -4,29 +4,19 @@
 #include <cstring>
 #include <vector>
 
-#include "poolmgr.h"
-#include "ucl_op.h"
-#include "ucm.h"
+#include "request_service.h"
 #include "../../daemon/core/ucm/ucm_internal.h"
 
 namespace {
 
 int opCopy(UCM_MSG_INFO* m) {
     if (m->inSize < 0) __builtin_trap();
-    void* out = ucl_memMalloc(static_cast<size_t>(m->inSize));
-    if (!out) return -1;
-    memcpy(out, m->pInData, static_cast<size_t>(m->inSize));
-    m->pOutData = out;
-    m->outSize = m->inSize;
-    m->pfnFree = ucl_memFree;
-    return 0;
+    return reqsvc::giveBytes(m, m->pInData, static_cast<size_t>(m->inSize));
 }
 int opSized(UCM_MSG_INFO* m) { return m->inSize == 16 ? 0 : -1; }
 
 const UCL_FUNC_DATA kOps[] = {{0, nullptr}, {0x00010001, opCopy}, {0x00010002, opSized}, {UCL_OP_END, nullptr}};
-int init1(int slot) { return ucl_op_addMod(slot, kOps); }
-void reg1() { ucl_op_registerOpApiArray(1, init1); }
-const UCL_MOD_REGISTRAR kRegs[] = {reg1};
+const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 
 uint64_t g_now = 0;
 uint64_t clockFn() { return g_now; }

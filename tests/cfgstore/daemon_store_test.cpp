@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../ucm/wire_client.h"
+#include "wire_client.h"
 #include "nvram.h"
 #include "productinfo.h"
 #include "store_testkit.h"

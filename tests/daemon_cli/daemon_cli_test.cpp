@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "../ucm/wire_client.h"
 #include "proc_util.h"
+#include "wire_client.h"
 #include "seal.h"
 
 using board::contains;

@@ -2,8 +2,6 @@
 // port: records every request and answers it as the test says.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,22 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "wire_client.h"
+
 namespace fake {
 
 using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-void put(Bytes& v, size_t off, T val) {
-    if (v.size() < off + sizeof val) v.resize(off + sizeof val);
-    memcpy(v.data() + off, &val, sizeof val);
-}
-
-template <typename T>
-T get(const Bytes& v, size_t off) {
-    T val{};
-    if (v.size() >= off + sizeof val) memcpy(&val, v.data() + off, sizeof val);
-    return val;
-}
+using wire::get;
+using wire::put;
 
 // A 24-byte reply without data carrying code.
 inline Bytes resultReply(int32_t code, uint32_t transId = 0) {
@@ -92,15 +81,7 @@ public:
     using Script = std::function<Answer(const Bytes& req)>;
 
     explicit Server(Script script) : script_(std::move(script)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(fd_, 16);
-        socklen_t len = sizeof sa;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        fd_ = wire::listenLoopback(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~Server() {
@@ -153,7 +134,7 @@ private:
 
     Script script_;
     int fd_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mu_;

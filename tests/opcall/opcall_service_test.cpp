@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "opcall.h"
-#include "poolmgr.h"
-#include "ucl_op.h"
-#include "ucm.h"
+#include "request_service.h"
 
 namespace {
 
@@ -34,15 +32,7 @@ std::vector<uint32_t> takeLog() {
     return v;
 }
 
-int giveBytes(UCM_MSG_INFO* m, const void* data, size_t n) {
-    void* out = ucl_memMalloc(n);
-    if (!out) return -1;
-    memcpy(out, data, n);
-    m->pOutData = out;
-    m->outSize = static_cast<int>(n);
-    m->pfnFree = ucl_memFree;
-    return 0;
-}
+using reqsvc::giveBytes;
 
 // 0x00010001: four bytes, a value that counts the calls.
 std::atomic<uint32_t> g_reads{0};
@@ -76,9 +66,7 @@ int opHundred(UCM_MSG_INFO* m) {
 const UCL_FUNC_DATA kOps[] = {{0, nullptr},          {0x00010001, opRead},    {0x00010002, opEcho},
                               {0x00010003, opFail},  {0x00010004, opNothing}, {0x00010005, opHundred},
                               {UCL_OP_END, nullptr}};
-int initSlot1(int slot) { return ucl_op_addMod(slot, kOps); }
-void register1() { ucl_op_registerOpApiArray(1, initSlot1); }
-const UCL_MOD_REGISTRAR kRegs[] = {register1};
+const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 
 class Service : public ::testing::Environment {
 public:
@@ -87,21 +75,15 @@ public:
         ASSERT_EQ(ucm_init(), 0);
         ucl_op_setRegistrars(kRegs, 1);
         ASSERT_EQ(ucl_dispatcher_init(), 0);
-        loop_ = std::thread([] { ucm_msgTaskCreate(); });
-        for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(loop_.start([] {
             uint32_t v;
-            if (wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED) == 0) return;
-            usleep(10000);
-        }
-        FAIL() << "request loop did not start";
+            return wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED) == 0;
+        })) << "request loop did not start";
     }
-    void TearDown() override {
-        ucm_msgTaskStop();
-        loop_.join();
-    }
+    void TearDown() override { loop_.stop(); }
 
 private:
-    std::thread loop_;
+    reqsvc::RequestLoop loop_;
 };
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);

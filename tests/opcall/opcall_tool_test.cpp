@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "opcall.h"
-#include "poolmgr.h"
-#include "ucl_op.h"
-#include "ucm.h"
+#include "request_service.h"
 
 extern char** environ;
 
@@ -26,15 +24,8 @@ namespace {
 std::mutex g_mu;
 std::vector<uint8_t> g_rebootInput;
 
-int giveBytes(UCM_MSG_INFO* m, const void* data, size_t n) {
-    void* out = ucl_memMalloc(n);
-    if (!out) return -1;
-    memcpy(out, data, n);
-    m->pOutData = out;
-    m->outSize = static_cast<int>(n);
-    m->pfnFree = ucl_memFree;
-    return 0;
-}
+using reqsvc::giveBytes;
+
 int opFail(UCM_MSG_INFO*) { return -1; }
 int opRecord(UCM_MSG_INFO* m) {
     std::lock_guard<std::mutex> l(g_mu);
@@ -51,27 +42,13 @@ int opVersion(UCM_MSG_INFO* m) {
 // Slot 2 as opcall knows it: configReset, configReboot, configBackup, getSoftVersion.
 const UCL_FUNC_DATA kOps[] = {{0, nullptr},           {0x00020001, opFail},    {0x00020002, opRecord},
                               {0x00020003, opEcho},   {0x00020004, opVersion}, {UCL_OP_END, nullptr}};
-int initSlot2(int slot) { return ucl_op_addMod(slot, kOps); }
-void register2() { ucl_op_registerOpApiArray(2, initSlot2); }
-const UCL_MOD_REGISTRAR kRegs[] = {register2};
+const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<2, kOps>};
 
-std::thread g_loop;
+reqsvc::RequestLoop g_loop;
 void startLoop() {
-    g_loop = std::thread([] { ucm_msgTaskCreate(); });
-    for (int i = 0; i < 200; ++i) {
-        int fd = -1;
-        if (wmnetTcpConnect(&fd, "127.0.0.1", 51237) == 0) {
-            close(fd);
-            return;
-        }
-        usleep(10000);
-    }
-    ADD_FAILURE() << "request loop did not start";
+    if (!g_loop.start()) ADD_FAILURE() << "request loop did not start";
 }
-void stopLoop() {
-    ucm_msgTaskStop();
-    g_loop.join();
-}
+void stopLoop() { g_loop.stop(); }
 
 class Service : public ::testing::Environment {
 public:

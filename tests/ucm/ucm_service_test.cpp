@@ -6,33 +6,20 @@
 #include <cstring>
 #include <thread>
 
-#include "poolmgr.h"
-#include "ucl_op.h"
-#include "ucm.h"
-#include "wire_client.h"
+#include "request_service.h"
 
 namespace {
 
 std::atomic<uint64_t> g_now{1000000};
 uint64_t fakeClock() { return g_now.load(); }
 
-int opEcho(UCM_MSG_INFO* m) {
-    void* out = ucl_memMalloc(static_cast<size_t>(m->inSize));
-    if (!out) return -1;
-    memcpy(out, m->pInData, static_cast<size_t>(m->inSize));
-    m->pOutData = out;
-    m->outSize = m->inSize;
-    m->pfnFree = ucl_memFree;
-    return 0;
-}
+int opEcho(UCM_MSG_INFO* m) { return reqsvc::giveBytes(m, m->pInData, static_cast<size_t>(m->inSize)); }
 int opFail(UCM_MSG_INFO*) { return -1; }
 int opNothing(UCM_MSG_INFO* m) { return m->inSize == 0 ? 0 : -1; }
 
 const UCL_FUNC_DATA kOps[] = {{0, nullptr}, {0x00010001, opEcho}, {0x00010002, opFail},
                               {0x00010003, opNothing}, {UCL_OP_END, nullptr}};
-int initSlot1(int slot) { return ucl_op_addMod(slot, kOps); }
-void register1() { ucl_op_registerOpApiArray(1, initSlot1); }
-const UCL_MOD_REGISTRAR kRegs[] = {register1};
+const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 
 // A module that keeps the connection and answers later (positive result).
 int keepCallback(UCM_MSG_INFO*, int) { return 1; }
@@ -50,24 +37,12 @@ public:
         strcpy(keep.modName, "KEEP");
         keep.pfnMsgCallback = keepCallback;
         ASSERT_EQ(ucm_mod_register(&keep), 0);
-        loop_ = std::thread([] { ucm_msgTaskCreate(); });
-        for (int i = 0; i < 200; ++i) {
-            int fd = wire::connectTo();
-            if (fd >= 0) {
-                close(fd);
-                return;
-            }
-            usleep(10000);
-        }
-        FAIL() << "request loop did not start";
+        ASSERT_TRUE(loop_.start()) << "request loop did not start";
     }
-    void TearDown() override {
-        ucm_msgTaskStop();
-        loop_.join();
-    }
+    void TearDown() override { loop_.stop(); }
 
 private:
-    std::thread loop_;
+    reqsvc::RequestLoop loop_;
 };
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);

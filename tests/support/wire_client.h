@@ -1,5 +1,6 @@
-// A bare client of the request socket for tests and benchmarks: builds
-// requests byte by byte and reads replies.
+// A bare client of the request socket for tests, benchmarks and fuzz targets:
+// builds requests byte by byte and reads replies; and a bare listening socket
+// for stand-in servers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,6 +27,30 @@ inline int connectTo(uint16_t port = 51237) {
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+// True when something accepts connections on the loopback port.
+inline bool accepting(uint16_t port = 51237) {
+    const int fd = connectTo(port);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// A listening socket on an ephemeral loopback port; its port in *port.
+inline int listenLoopback(uint16_t* port, int backlog = 16) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
     return fd;
 }
 
@@ -75,12 +100,24 @@ inline std::vector<uint8_t> transRequest(uint32_t type, uint32_t transType, uint
     return request(0, d);
 }
 
-inline bool sendAll(int fd, const std::vector<uint8_t>& v) {
-    size_t off = 0;
-    while (off < v.size()) {
-        ssize_t n = send(fd, v.data() + off, v.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
+inline bool sendAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+inline bool sendAll(int fd, const std::vector<uint8_t>& v) { return sendAll(fd, v.data(), v.size()); }
+
+// Exactly n bytes; false when the peer closes or fails first.
+inline bool recvAll(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
     }
     return true;
 }

@@ -6,14 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_util.h"
+
 namespace board {
+
+using testutil::contains;
+using testutil::slurp;
 
 struct Result {
     int status = -1;  // exit code, or 128 + signal
@@ -61,15 +63,6 @@ inline Result run(const std::vector<std::string>& argv) {
 
 inline Result sh(const std::string& cmd) { return run({"/bin/sh", "-c", cmd}); }
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
 // A program started in the background with its output in a file.
 class Daemon {
 public:
@@ -92,11 +85,7 @@ public:
     std::string output() const { return slurp(log_); }
     // Waits until the output contains text.
     bool waitFor(const std::string& text, int ms = 20000) const {
-        for (int i = 0; i < ms / 50; ++i) {
-            if (contains(output(), text)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testutil::waitFor([&] { return contains(output(), text); }, ms);
     }
     void stop() {
         if (pid_ > 0) {
