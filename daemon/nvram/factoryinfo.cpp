@@ -23,35 +23,34 @@ std::unique_ptr<FI_TABLE> gTable;  // parsed on first use, kept for the life of 
 
 uint16_t be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-// Reads the block under the NVRAM lock. 0 or -1.
-int readBlock(unsigned char *block) {
+// Runs `io` on the partition's base address under the NVRAM lock; errors
+// are reported as those of `fn`. 0 or -1.
+template <typename Io>
+int withPartition(const char *fn, Io io) {
   if (nm_init() != 0) return -1;
   nvram::LockGuard lock;
   const NM_PTN_ENTRY *e = nm_lib_ptnNameToEntry(nm_getRuntimeTable(), kFactoryPtn);
   if (e == nullptr) {
-    NM_ERROR("partition name not found.\r\n");
+    std::printf("[NM_Error](%s) %05d: partition name not found.\r\n", fn, __LINE__);
     return -1;
   }
   if (e->size < FI_BLOCK_LEN) {
-    NM_ERROR("no enough space in this partition.\r\n");
+    std::printf("[NM_Error](%s) %05d: no enough space in this partition.\r\n", fn, __LINE__);
     return -1;
   }
-  return read_from_configflash(e->base, block, FI_BLOCK_LEN) < 0 ? -1 : 0;
+  return io(e->base) < 0 ? -1 : 0;
+}
+
+int readBlock(unsigned char *block) {
+  return withPartition(__func__,
+                       [block](auto base) { return read_from_configflash(base, block, FI_BLOCK_LEN); });
 }
 
 int writeBlock(const unsigned char *block) {
-  if (nm_init() != 0) return -1;
-  nvram::LockGuard lock;
-  const NM_PTN_ENTRY *e = nm_lib_ptnNameToEntry(nm_getRuntimeTable(), kFactoryPtn);
-  if (e == nullptr) {
-    NM_ERROR("partition name not found.\r\n");
-    return -1;
-  }
-  if (e->size < FI_BLOCK_LEN) {
-    NM_ERROR("no enough space in this partition.\r\n");
-    return -1;
-  }
-  return write_to_configflash(e->base, block, FI_BLOCK_LEN, FLASH_WRITE_RAW) < 0 ? -1 : 0;
+  return withPartition(__func__,
+                       [block](auto base) {
+                         return write_to_configflash(base, block, FI_BLOCK_LEN, FLASH_WRITE_RAW);
+                       });
 }
 
 // The parsed table, loaded on first use. Called with gTableLock held.

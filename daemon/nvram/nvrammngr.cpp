@@ -233,12 +233,18 @@ bool fits(const NM_PTN_ENTRY &e, bool raw, uint32_t offset, int len) {
   return need <= e.size && uint64_t{e.base} + e.size <= UINT32_MAX + uint64_t{1};
 }
 
-int writePtn(const char *fn, const char *name, const unsigned char *data, int len, uint32_t offset) {
-  if (name == nullptr || (data == nullptr && len > 0) || len < 0) {
+// Checks the arguments of a transfer of len bytes at p for the API function
+// fn and brings the manager up. false after printing why.
+bool startTransfer(const char *fn, const char *name, const void *p, int len) {
+  if (name == nullptr || (p == nullptr && len > 0) || len < 0) {
     std::printf("[NM_Error](%s) %05d: invalid input param.\r\n", fn, __LINE__);
-    return -1;
+    return false;
   }
-  if (nm_init() != 0) return -1;
+  return nm_init() == 0;
+}
+
+int writePtn(const char *fn, const char *name, const unsigned char *data, int len, uint32_t offset) {
+  if (!startTransfer(fn, name, data, len)) return -1;
   nvram::LockGuard lock;
   const NM_PTN_ENTRY *e = findRuntime(name);
   if (e == nullptr) {
@@ -256,11 +262,7 @@ int writePtn(const char *fn, const char *name, const unsigned char *data, int le
 }
 
 int readPtn(const char *fn, const char *name, unsigned char *buf, int len, uint32_t offset) {
-  if (name == nullptr || (buf == nullptr && len > 0) || len < 0) {
-    std::printf("[NM_Error](%s) %05d: invalid input param.\r\n", fn, __LINE__);
-    return -1;
-  }
-  if (nm_init() != 0) return -1;
+  if (!startTransfer(fn, name, buf, len)) return -1;
   nvram::LockGuard lock;
   const NM_PTN_ENTRY *e = findRuntime(name);
   if (e == nullptr) {
