@@ -58,9 +58,12 @@ class FlashHandle {
   uint64_t size_ = 0;
 };
 
-bool preadAll(int fd, unsigned char *buf, size_t len, off_t offset) {
+// Repeats io (pread or pwrite) until all len bytes have moved. false with
+// errno set; a transfer that moves nothing fails with EIO.
+template <typename Byte, typename Io>
+bool transferAll(Io io, int fd, Byte *buf, size_t len, off_t offset) {
   while (len > 0) {
-    const ssize_t n = ::pread(fd, buf, len, offset);
+    const ssize_t n = io(fd, buf, len, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -73,19 +76,12 @@ bool preadAll(int fd, unsigned char *buf, size_t len, off_t offset) {
   return true;
 }
 
+bool preadAll(int fd, unsigned char *buf, size_t len, off_t offset) {
+  return transferAll(::pread, fd, buf, len, offset);
+}
+
 bool pwriteAll(int fd, const unsigned char *buf, size_t len, off_t offset) {
-  while (len > 0) {
-    const ssize_t n = ::pwrite(fd, buf, len, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    buf += n;
-    len -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return transferAll(::pwrite, fd, buf, len, offset);
 }
 
 void reportIoctl(const char *fn) {
