@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "inet.h"
 #include "opcall.h"
 
 namespace {
@@ -33,11 +34,8 @@ int openTcpServer(int* pFd, int port) {
         close(fd);
         return WMNET_ERR_SOCKET;
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const sockaddr_in sa = opcall::inetAddr(INADDR_ANY, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         printf("bind failed: %s\n", strerror(errno));
         close(fd);
         return -1;
@@ -73,11 +71,8 @@ extern "C" int wmnetUdpBind(int* pFd, int port) {
     if (!pFd) return -1;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const sockaddr_in sa = opcall::inetAddr(INADDR_ANY, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return -1;
     }
@@ -145,15 +140,7 @@ extern "C" int wmnetTcpConnect(int* pFd, const char* host, int port) {
         close(fd);
         return WMNET_ERR_SOCKET;
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(ip);
-    int r;
-    do {
-        r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (opcall::connectTo(fd, opcall::inetAddr(ip, port)) != 0) {
         close(fd);
         return WMNET_ERR_IO;
     }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "inet.h"
 #include "opcall.h"
 #include "wire.h"
 
@@ -101,15 +102,7 @@ int sockInit() {
         return -1;
     }
     int port = g_port.load(std::memory_order_relaxed);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port > 0 ? port : WRP_SERVER_PORT));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int r;
-    do {
-        r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (opcall::connectTo(fd, opcall::inetAddr(INADDR_LOOPBACK, port > 0 ? port : WRP_SERVER_PORT)) != 0) {
         WRP_ERR("g_webToUcmSocket: connect failed\r\n");
         close(fd);
         return -1;
