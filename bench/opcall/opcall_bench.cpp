@@ -259,9 +259,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (ucl_initMemPool() != 0 || ucm_init() != 0) return 1;
-    ucl_op_setRegistrars(kRegs, 1);
-    if (ucl_dispatcher_init() != 0) return 1;
+    if (reqsvc::initService(kRegs) != nullptr) return 1;
     reqsvc::RequestLoop loop;
     if (!loop.start([] {
             uint32_t v;

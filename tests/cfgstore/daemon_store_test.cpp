@@ -11,70 +11,42 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "wire_client.h"
 #include "nvram.h"
 #include "productinfo.h"
 #include "store_testkit.h"
+#include "test_util.h"
+#include "wire_client.h"
 
 using namespace storekit;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
+using testutil::shell;
+using testutil::slurp;
+bool has(const std::string &s, const std::string &t) { return testutil::contains(s, t); }
 
 bool waitFor(const std::function<bool()> &cond, int ms) {
-    for (int i = 0; i < ms / 100; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return cond();
+    return testutil::waitFor(cond, ms, std::chrono::milliseconds(100));
 }
 
-std::string console() { return slurp("/mnt/board/console.log"); }
-std::string boardLog() { return slurp("/mnt/board/board.log"); }
+using testutil::boardLog;
+std::string console() { return slurp(testutil::boardStatePath("console.log")); }
 
 int boots() {
-    const std::string log = boardLog();
-    int n = 0;
-    for (size_t p = 0; (p = log.find("firmware started", p)) != std::string::npos; ++p) ++n;
-    return n;
+    return testutil::countOf(boardLog(), "firmware started");
 }
 
-bool requestPortOpen() {
-    const int fd = wire::connectTo();
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
+bool requestPortOpen() { return wire::accepting(); }
 
 std::vector<unsigned char> storedBlob() {
     std::vector<unsigned char> b(0x30000);
     const int n = nm_api_readPtnFromNvram("rootfs_data", b.data(), static_cast<int>(b.size()));
     b.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return b;
-}
-
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 class DaemonStore : public ::testing::Test {
@@ -114,7 +86,7 @@ TEST_F(DaemonStore, StartRebootOptionsAndFactoryReset) {
     const Decoded factory = d;
 
     // -b writes the stored blob to /tmp/config.bin.
-    out = run("/usr/sbin/hubcfgd -b");
+    out = shell("/usr/sbin/hubcfgd -b");
     EXPECT_TRUE(has(out, "backup usrcfg file /tmp/config.bin ok.")) << out;
     const std::vector<unsigned char> stored = storedBlob();
     const std::string backup = slurp("/tmp/config.bin");
@@ -135,7 +107,7 @@ TEST_F(DaemonStore, StartRebootOptionsAndFactoryReset) {
 
     // -c sets a bit of the flag word and reboots through the watchdog.
     mark = console().size();
-    out = run("/usr/sbin/hubcfgd -c 3 1");
+    out = shell("/usr/sbin/hubcfgd -c 3 1");
     EXPECT_TRUE(has(out, "update successful, DUT will reboot after 2 seconds...")) << out;
     out = awaitBoot(3, mark);
     EXPECT_FALSE(has(out, "load factory setting")) << out;

@@ -8,33 +8,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "nvram.h"
 #include "productinfo.h"
 #include "store_testkit.h"
+#include "test_util.h"
 
 using namespace storekit;
 
 namespace {
 
-std::string captured(const std::function<void()> &fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-bool has(const std::string &s, const char *t) { return s.find(t) != std::string::npos; }
-
-std::string slurp(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using testutil::captured;
+using testutil::slurp;
+bool has(const std::string &s, const std::string &t) { return testutil::contains(s, t); }
 
 std::vector<unsigned char> storedBlob() {
     std::vector<unsigned char> b(0x30000);

@@ -10,19 +10,14 @@
 #include <vector>
 
 #include "store_testkit.h"
+#include "test_util.h"
 
 using namespace storekit;
 
 namespace {
 
-std::string captured(const std::function<void()> &fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-bool has(const std::string &out, const char *text) { return out.find(text) != std::string::npos; }
+using testutil::captured;
+bool has(const std::string &s, const std::string &t) { return testutil::contains(s, t); }
 
 std::string pseudoRandomText(size_t n, unsigned seed) {
     std::mt19937 rng(seed);

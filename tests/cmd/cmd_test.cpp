@@ -16,12 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "cmdmsg.h"
 #include "cmdmsg_internal.h"
+#include "test_util.h"
 
 // The start-up state that hubcfgd's start-up would set.
 volatile int g_startupComplete = 0;
@@ -32,33 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testutil::captured;
+using testutil::contains;
+using testutil::slurp;
 
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
-std::string captured(const std::function<void()> &fn) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+bool waitFor(const std::function<bool()> &cond, int ms) { return testutil::waitFor(cond, ms, 20ms); }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // A process that stays until it is signalled, with the given arguments
 // behind a shell loop, so that its command line holds them.
@@ -179,14 +159,7 @@ class Worker : public testing::Test {
 
   // Starts the worker with its console in kLog; waits for its queue.
   void startWorker() {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int logFd = open(kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(logFd, 1);
-    worker_ = cmdMsgReceiveStart();
-    dup2(saved, 1);
-    close(saved);
-    close(logFd);
+    worker_ = testutil::startWithConsole(kLog, cmdMsgReceiveStart);
     ASSERT_GT(worker_, 0);
     ASSERT_TRUE(waitFor([] { return msgget(CMD_MSG_KEY, 0) >= 0; }, 3000));
   }

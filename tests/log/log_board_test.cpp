@@ -22,10 +22,9 @@
 #include "nvram.h"
 #include "poolmgr.h"
 #include "productinfo.h"
+#include "request_service.h"
 #include "syslog.h"
-#include "ucl_op.h"
-#include "ucm.h"
-#include "wire_client.h"
+#include "test_util.h"
 
 namespace {
 
@@ -64,24 +63,15 @@ public:
         a.sin_addr.s_addr = htonl(kLoopback);
         ASSERT_EQ(bind(g_udp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
 
-        loop_ = std::thread([] { ucm_msgTaskCreate(); });
-        for (int i = 0; i < 300 && !up(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(up()) << "request loop";
+        ASSERT_TRUE(loop_.start()) << "request loop";
     }
     void TearDown() override {
-        ucm_msgTaskStop();
-        loop_.join();
+        loop_.stop();
         close(g_udp);
     }
 
 private:
-    static bool up() {
-        const int fd = wire::connectTo();
-        if (fd < 0) return false;
-        close(fd);
-        return true;
-    }
-    std::thread loop_;
+    reqsvc::RequestLoop loop_;
 };
 
 [[maybe_unused]] auto *const g_board = ::testing::AddGlobalTestEnvironment(new Board);
@@ -89,11 +79,7 @@ private:
 // ---- helpers ----
 
 bool waitTaken(uint64_t target) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (syslogTakenCount() < target)
-        if (std::chrono::steady_clock::now() > end) return false;
-        else std::this_thread::sleep_for(1ms);
-    return true;
+    return testutil::waitFor([target] { return syslogTakenCount() >= target; }, 10000, 1ms);
 }
 
 // A datagram already waiting on the listener (the log task sends before it

@@ -20,6 +20,7 @@
 #include "poolmgr.h"
 #include "syslog.h"
 #include "systimer.h"
+#include "test_util.h"
 #include "ucl_op.h"
 
 namespace {
@@ -582,15 +583,7 @@ struct Fired {
 
 void onTimer(uintptr_t u) { g_fired.add(u); }
 
-template <typename Pred>
-bool waitFor(Pred p, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()> &cond) { return testutil::waitFor(cond, 3000, 2ms); }
 
 TEST(TimerList, RefusesBadArguments) {
     ASSERT_EQ(oxSysTimerInit(), 0);

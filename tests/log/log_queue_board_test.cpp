@@ -17,6 +17,7 @@
 #include "poolmgr.h"
 #include "productinfo.h"
 #include "syslog.h"
+#include "test_util.h"
 #include "ucl_op.h"
 
 namespace {
@@ -24,11 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool waitTaken(uint64_t target) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (syslogTakenCount() < target)
-        if (std::chrono::steady_clock::now() > end) return false;
-        else std::this_thread::sleep_for(1ms);
-    return true;
+    return testutil::waitFor([target] { return syslogTakenCount() >= target; }, 10000, 1ms);
 }
 
 std::vector<std::string> ringTexts() {

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gpio.h"
+#include "test_util.h"
 #include "monitor.h"
 #include "productinfo.h"
 
@@ -41,45 +41,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testutil::env;
+using testutil::shell;
+using testutil::slurp;
+using testutil::waitFor;
 
-std::string env(const char *name) {
-  const char *v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-std::string boardLogPath() { return env("BOARD_STATE") + "/board.log"; }
-
-std::string shell(const std::string &cmd) {
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
+std::string boardLogPath() { return testutil::boardStatePath("board.log"); }
 
 std::string watchdog() { return shell("boardgpio watchdog"); }
 int factoryLoads() {
-  const std::string s = slurp("/tmp/factory-loads");
-  int n = 0;
-  for (size_t p = s.find("factory"); p != std::string::npos; p = s.find("factory", p + 1)) ++n;
-  return n;
+  return testutil::countOf(slurp("/tmp/factory-loads"), "factory");
 }
 
 struct LedEvent {
@@ -140,14 +111,7 @@ class Monitor : public testing::Test {
   // Starts the monitor with its console in kLog and waits for its queue and
   // for the watchdog start.
   void startMonitor() {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int fd = open(kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(fd, 1);
-    monitor_ = monitor_start();
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
+    monitor_ = testutil::startWithConsole(kLog, monitor_start);
     ASSERT_GT(monitor_, 0);
     ASSERT_TRUE(waitFor([] { return msgget(MONITOR_MSG_KEY, 0) >= 0; }, 3000));
     ASSERT_TRUE(waitFor([] { return watchdog() == "running\n"; }, 3000));

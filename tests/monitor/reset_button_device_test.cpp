@@ -8,78 +8,37 @@
 // that is now in flash.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvram.h"
 #include "seal.h"
+#include "test_util.h"
 #include "usrconf.h"
+#include "wire_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testutil::shell;
 
-std::string state(const char *file) {
-  const char *s = std::getenv("BOARD_STATE");
-  return slurp(std::string(s != nullptr ? s : "/mnt/board") + "/" + file);
-}
+std::string state(const char *file) { return testutil::slurp(testutil::boardStatePath(file)); }
 
-std::string shell(const std::string &cmd) {
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+bool waitFor(const std::function<bool()> &cond, int ms) { return testutil::waitFor(cond, ms, 100ms); }
 
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
-
-bool serving() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(51237);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+bool serving() { return wire::accepting(); }
 
 int boots() {
-  const std::string log = state("board.log");
-  int n = 0;
-  for (size_t p = log.find("board: boot "); p != std::string::npos; p = log.find("board: boot ", p + 1)) ++n;
-  return n;
+  return testutil::countOf(state("board.log"), "board: boot ");
 }
 
 // The device is up: booted n times and its daemon serving.

@@ -8,17 +8,13 @@
 
 #include "factoryinfo.h"
 #include "flash_image.h"
+#include "test_util.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string captured(const std::function<void()> &fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using testutil::captured;
 
 Bytes record(uint16_t type, const std::string &value) {
   Bytes b = {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),

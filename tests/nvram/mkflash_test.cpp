@@ -13,6 +13,7 @@
 #include "factoryinfo.h"
 #include "flashdev.h"
 #include "nvram.h"
+#include "test_util.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ ToolRun run(const std::string &args) {
 
 std::string tempPath(const char *name) { return std::string("/tmp/mkflash_test.") + std::to_string(getpid()) + "." + name; }
 
-std::string quiet(const std::function<void()> &fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using testutil::captured;
 
 struct ProductCase {
   const char *product;
@@ -64,7 +60,7 @@ TEST(Mkflash, ProductImages) {
     flash_setDevicePath(img.c_str());
     nm_resetForTest();
     fi_resetForTest();
-    quiet([] { ASSERT_EQ(nm_init(), 0); });
+    captured([] { ASSERT_EQ(nm_init(), 0); });
 
     NM_PTN_ENTRY *rt = nm_getRuntimeTable();
     for (const char *name : {"factoryBoot", "kernel", "rootfs", "rootfs_data", "factoryInfo", "art", "oxHead",
@@ -77,10 +73,10 @@ TEST(Mkflash, ProductImages) {
     EXPECT_STREQ(ver, "1.2.3 Build 20210319 Rel. 45678");
 
     unsigned char mac[6];
-    quiet([&] { EXPECT_EQ(fi_getMacAddr(mac), 6); });
+    captured([&] { EXPECT_EQ(fi_getMacAddr(mac), 6); });
     EXPECT_EQ(0, std::memcmp(mac, c.mac, 6));
     unsigned char dsn[17], id[40], hw[32];
-    quiet([&] {
+    captured([&] {
       EXPECT_EQ(fi_getDsn(dsn), 17);
       EXPECT_EQ(fi_getDeviceId(id), 40);
       EXPECT_EQ(fi_getHardwareId(hw), 32);

@@ -8,15 +8,11 @@
 
 #include "flash_image.h"
 #include "nvram.h"
+#include "test_util.h"
 
 namespace {
 
-std::string captured(const std::function<void()> &fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using testutil::captured;
 
 std::vector<TestPtn> manyPartitions(int n) {
   std::vector<TestPtn> v;

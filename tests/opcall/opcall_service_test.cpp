@@ -71,10 +71,7 @@ const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 class Service : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(ucl_initMemPool(), 0);
-        ASSERT_EQ(ucm_init(), 0);
-        ucl_op_setRegistrars(kRegs, 1);
-        ASSERT_EQ(ucl_dispatcher_init(), 0);
+        ASSERT_STREQ(reqsvc::initService(kRegs), nullptr);
         ASSERT_TRUE(loop_.start([] {
             uint32_t v;
             return wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED) == 0;

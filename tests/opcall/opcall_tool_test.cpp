@@ -53,10 +53,7 @@ void stopLoop() { g_loop.stop(); }
 class Service : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(ucl_initMemPool(), 0);
-        ASSERT_EQ(ucm_init(), 0);
-        ucl_op_setRegistrars(kRegs, 1);
-        ASSERT_EQ(ucl_dispatcher_init(), 0);
+        ASSERT_STREQ(reqsvc::initService(kRegs), nullptr);
         startLoop();
     }
     void TearDown() override { stopLoop(); }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "gpio.h"
 #include "nvram.h"
 #include "productinfo.h"
+#include "test_util.h"
 
 namespace {
 
@@ -45,46 +45,18 @@ const Expected &product() {
   return it == kProducts.end() ? none : it->second;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string boardLog() { return slurp(std::string(std::getenv("BOARD_STATE")) + "/board.log"); }
-
-std::string shell(const std::string &cmd) {
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string quiet(const std::function<void()> &fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  for (int i = 0; i < ms / 50; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
+using testutil::boardLog;
+using testutil::captured;
+using testutil::shell;
+using testutil::slurp;
+using testutil::waitFor;
 
 class Board : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(product().model, nullptr) << "unknown BOARD_PRODUCT";
-    quiet([] { ASSERT_EQ(nm_init(), 0); });
-    quiet([] { ASSERT_EQ(readOxConfig(), 0); });
+    captured([] { ASSERT_EQ(nm_init(), 0); });
+    captured([] { ASSERT_EQ(readOxConfig(), 0); });
   }
 };
 
@@ -99,7 +71,7 @@ TEST_F(Board, ProductInformationOfTheBoard) {
 }
 
 TEST_F(Board, IdentityIsPublished) {
-  const std::string out = quiet([] { ASSERT_EQ(sysInfo_init(), 0); });
+  const std::string out = captured([] { ASSERT_EQ(sysInfo_init(), 0); });
   EXPECT_NE(out.find("Firmware Version: 1.2.3 Build 20210319 Rel. 45678\n"), std::string::npos) << out;
   EXPECT_NE(out.find("sn1:1 sn2:2 sn3:3, sn: 10203, date: 20210319, time: 45678\n"), std::string::npos) << out;
   char host[256] = {};
@@ -113,13 +85,13 @@ TEST_F(Board, IdentityIsPublished) {
   EXPECT_EQ(sysInfo_getBuildDate(), 0x20210319u);
   EXPECT_EQ(std::string(sysInfo_getProductString()), std::string(product().model) + ":" + product().hwVersion);
   unsigned char mac[6];
-  quiet([&] { ASSERT_EQ(sysInfo_getFactoryMac(mac), 6); });
+  captured([&] { ASSERT_EQ(sysInfo_getFactoryMac(mac), 6); });
   EXPECT_EQ(0, std::memcmp(mac, product().mac, 6));
 }
 
 TEST_F(Board, MissingProductFileKeepsFallbacks) {
   ASSERT_EQ(std::rename(PRODUCT_INFO_PATH, "/etc/product_info/config.ox.away"), 0);
-  const std::string out = quiet([] { EXPECT_EQ(readOxConfig(), -1); });
+  const std::string out = captured([] { EXPECT_EQ(readOxConfig(), -1); });
   EXPECT_NE(out.find("failed to open /etc/product_info/config.ox!\r\n"), std::string::npos) << out;
   EXPECT_STREQ(prod_getModelName(), "");
   EXPECT_EQ(prod_getRadioNum(), 0);
@@ -161,7 +133,7 @@ TEST_F(Board, ModePinAndResetButton) {
   EXPECT_EQ(gpio_resetPressed(), 1);
   shell("boardgpio release");
   EXPECT_EQ(gpio_resetPressed(), 0);
-  const std::string out = quiet([] { gpio_showAssignment(); });
+  const std::string out = captured([] { gpio_showAssignment(); });
   EXPECT_NE(out.find("led: "), std::string::npos);
   EXPECT_NE(out.find("wd gpio: "), std::string::npos);
 }
@@ -185,7 +157,7 @@ TEST_F(Board, ForkedProcessGetsItsOwnConnection) {
 
 TEST_F(Board, NoDeviceMeansNoRequest) {
   gpio_setDevicePath("/dev/no_such_gpio");
-  const std::string out = quiet([] { EXPECT_EQ(gpio_getMode(), 0); });
+  const std::string out = captured([] { EXPECT_EQ(gpio_getMode(), 0); });
   EXPECT_NE(out.find("----------------------open device ox_gpio_chrdev failed"), std::string::npos);
   gpio_setDevicePath(nullptr);
   EXPECT_EQ(gpio_open(), 0);

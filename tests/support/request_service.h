@@ -33,6 +33,17 @@ void registerOps() {
     ucl_op_registerOpApiArray(Slot, [](int slot) { return ucl_op_addMod(slot, Ops); });
 }
 
+// Memory pool, request service and op dispatcher with the modules of regs;
+// nullptr, or the call that failed.
+template <size_t N>
+const char* initService(const UCL_MOD_REGISTRAR (&regs)[N]) {
+    if (ucl_initMemPool() != 0) return "ucl_initMemPool";
+    if (ucm_init() != 0) return "ucm_init";
+    ucl_op_setRegistrars(regs, static_cast<int>(N));
+    if (ucl_dispatcher_init() != 0) return "ucl_dispatcher_init";
+    return nullptr;
+}
+
 // The request loop (ucm_msgTaskCreate) in a thread; stopped and joined at the end.
 class RequestLoop {
 public:

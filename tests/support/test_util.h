@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,13 @@ inline std::string slurp(const std::string& path) {
 
 inline bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
+}
+
+// How often part occurs in text.
+inline int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
 }
 
 // An environment variable, empty when unset.
@@ -69,6 +80,20 @@ inline std::string captured(const std::function<void()>& fn) {
     fn();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+// Calls start with stdout appended to the file at path, so that the process
+// it forks keeps that file as its console; gives what start returns.
+inline pid_t startWithConsole(const std::string& path, const std::function<pid_t()>& start) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(fd, 1);
+    const pid_t pid = start();
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    return pid;
 }
 
 }  // namespace testutil

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "httpd_ipc.h"
+#include "test_util.h"
 
 namespace {
 
@@ -45,14 +46,7 @@ size_t seenCount() {
   return gSeen.size();
 }
 
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
+bool waitFor(const std::function<bool()> &cond, int ms) { return testutil::waitFor(cond, ms, 20ms); }
 
 // What the web server puts on the queue.
 int peerSend(long mtype, uint32_t magic, uint32_t version, uint32_t dest, uint32_t module, uint32_t ipcType,
