@@ -209,6 +209,18 @@ cJSON *moduleObject(cJSON *root, const UCL_MOD_CFG *cfg) {
     return cJSON_IsObject(obj) ? obj : nullptr;
 }
 
+// Adds every module's current settings to root, each under its module's name.
+void addModuleObjects(cJSON *root) {
+    for (int slot = 0; slot < UCL_MOD_NUM; ++slot) {
+        const UCL_MOD_CFG *cfg = modCfg(slot);
+        if (!cfg || !cfg->pfnToJson) continue;
+        const std::string name = modName(cfg);
+        if (name.empty()) continue;
+        auto *item = static_cast<cJSON *>(cfg->pfnToJson());
+        if (item) cJSON_AddItemToObject(root, name.c_str(), item);
+    }
+}
+
 // Settings kept through a factory load (the cloud management slice).
 struct KeptSlice {
     int slot = -1;
@@ -568,14 +580,7 @@ extern "C" int _save_config_to_jsonstring_into_buff(int fitOrFat) {
         USRCFG_ERR("cJSON_CreateObject failed\r\n");
         return -1;
     }
-    for (int slot = 0; slot < UCL_MOD_NUM; ++slot) {
-        const UCL_MOD_CFG *cfg = modCfg(slot);
-        if (!cfg || !cfg->pfnToJson) continue;
-        const std::string name = modName(cfg);
-        if (name.empty()) continue;
-        auto *item = static_cast<cJSON *>(cfg->pfnToJson());
-        if (item) cJSON_AddItemToObject(root.get(), name.c_str(), item);
-    }
+    addModuleObjects(root.get());
     char *dst = half(fitOrFat);
     // A document that does not fit its half would never load again: refuse it.
     if (!cJSON_PrintPreallocated(root.get(), dst, USRCONF_JSON_HALF_LEN, 0)) {
@@ -745,14 +750,7 @@ extern "C" int usrconf_reload_without_cloudinfo(const unsigned char *blob, int l
         std::printf("%s %d: print json failed\n", __func__, __LINE__);
         return 0;
     }
-    for (int slot = 0; slot < UCL_MOD_NUM; ++slot) {
-        const UCL_MOD_CFG *cfg = modCfg(slot);
-        if (!cfg || !cfg->pfnToJson) continue;
-        const std::string name = modName(cfg);
-        if (name.empty()) continue;
-        auto *item = static_cast<cJSON *>(cfg->pfnToJson());
-        if (item) cJSON_AddItemToObject(root.get(), name.c_str(), item);
-    }
+    addModuleObjects(root.get());
     std::unique_ptr<char, FreeDeleter> printed(cJSON_PrintUnformatted(root.get()));
     if (!printed) {
         std::printf("%s %d: print json failed\n", __func__, __LINE__);
