@@ -11,6 +11,16 @@ LIST_NODE *lastNode(LIST_NODE *head)
     return n; // the head itself when the list is empty
 }
 
+// Links node in between prev and next (next may be nullptr: the end).
+void linkBetween(LIST_NODE *node, LIST_NODE *prev, LIST_NODE *next)
+{
+    prev->next = node;
+    node->prev = prev;
+    node->next = next;
+    if (next != nullptr)
+        next->prev = node;
+}
+
 } // namespace
 
 extern "C" int INIT_LIST_HEAD(LIST_NODE *head)
@@ -106,29 +116,16 @@ extern "C" int listNodeSwap(LIST_NODE *a, LIST_NODE *b)
         // ... p a b n ...  ->  ... p b a n ...
         LIST_NODE *p = a->prev;
         LIST_NODE *n = b->next;
-        p->next = b;
-        b->prev = p;
-        b->next = a;
-        a->prev = b;
-        a->next = n;
-        if (n != nullptr)
-            n->prev = a;
+        linkBetween(b, p, a);
+        linkBetween(a, b, n);
         return 0;
     }
     LIST_NODE *ap = a->prev;
     LIST_NODE *an = a->next;
     LIST_NODE *bp = b->prev;
     LIST_NODE *bn = b->next;
-    ap->next = b;
-    b->prev = ap;
-    b->next = an;
-    if (an != nullptr)
-        an->prev = b;
-    bp->next = a;
-    a->prev = bp;
-    a->next = bn;
-    if (bn != nullptr)
-        bn->prev = a;
+    linkBetween(b, ap, an);
+    linkBetween(a, bp, bn);
     return 0;
 }
 
