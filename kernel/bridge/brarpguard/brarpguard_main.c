@@ -12,12 +12,12 @@
 #include <linux/spinlock.h>
 #include <linux/uaccess.h>
 
+#include "../common/brsec_ctlfile.h"
 #include "../common/brsec_kcompat.h"
 #include "arpguard_core.h"
 
 #define ARPG_PROC_DIR "arp_security"
 #define ARPG_PROC_FILE "arpfilter"
-#define ARPG_STARS "****************************************************"
 
 static DEFINE_RWLOCK(arpg_lock);
 static struct arpg_table arpg_table;
@@ -79,13 +79,11 @@ static ssize_t arpg_write(struct file *file, const char __user *ubuf, size_t cou
 	char line[ARPG_CTL_MAX + 1];
 	int ret;
 
-	if (count > ARPG_CTL_MAX) {
+	ret = brsec_copy_ctl(line, ARPG_CTL_MAX, ubuf, count);
+	if (ret == -ENOSPC)
 		arpg_print_usage();
-		return -ENOSPC;
-	}
-	if (copy_from_user(line, ubuf, count))
-		return -EFAULT;
-	line[count] = '\0';
+	if (ret < 0)
+		return ret;
 
 	write_lock_bh(&arpg_lock);
 	ret = arpg_ctl_apply(&arpg_table, line, count);
@@ -95,19 +93,11 @@ static ssize_t arpg_write(struct file *file, const char __user *ubuf, size_t cou
 
 BRSEC_PROC_OPS(arpg_proc_ops, arpg_open, arpg_write);
 
-static void arpg_banner(const char *what)
-{
-	printk(KERN_INFO "\r\n");
-	printk(KERN_INFO ARPG_STARS "\r\n");
-	printk(KERN_INFO "%s", what);
-	printk(KERN_INFO ARPG_STARS "\r\n");
-}
-
 static int __init arpg_init(void)
 {
 	int ret;
 
-	arpg_banner("                   arpfilter init                  \r\n");
+	brsec_banner("                   arpfilter init                  \r\n");
 	if (arpg_initialized) {
 		printk(KERN_INFO "already have initialized\r\n");
 		return 0;
@@ -116,20 +106,12 @@ static int __init arpg_init(void)
 	arpg_table_init(&arpg_table);
 	write_unlock_bh(&arpg_lock);
 
-	arpg_dir = proc_mkdir(ARPG_PROC_DIR, NULL);
-	if (!arpg_dir) {
-		printk(KERN_ERR "create /proc/" ARPG_PROC_DIR " dir fail\n");
+	arpg_dir = brsec_create_ctl(ARPG_PROC_DIR, ARPG_PROC_FILE, &arpg_proc_ops);
+	if (!arpg_dir)
 		return -ENOMEM;
-	}
-	if (!proc_create(ARPG_PROC_FILE, 0644, arpg_dir, &arpg_proc_ops)) {
-		printk(KERN_ERR "create /proc/" ARPG_PROC_DIR "/" ARPG_PROC_FILE " fail\n");
-		remove_proc_entry(ARPG_PROC_DIR, NULL);
-		return -ENOMEM;
-	}
 	ret = brsec_register_hook(&arpg_hook_ops);
 	if (ret < 0) {
-		remove_proc_entry(ARPG_PROC_FILE, arpg_dir);
-		remove_proc_entry(ARPG_PROC_DIR, NULL);
+		brsec_remove_ctl(ARPG_PROC_DIR, ARPG_PROC_FILE, arpg_dir);
 		return ret;
 	}
 	arpg_initialized = 1;
@@ -140,7 +122,7 @@ static void __exit arpg_exit(void)
 {
 	brsec_unregister_hook(&arpg_hook_ops);
 	printk(KERN_INFO "arp_filter: stoped.\n");
-	arpg_banner("                  arpfilter deinit                  \r\n");
+	brsec_banner("                  arpfilter deinit                  \r\n");
 	if (!arpg_initialized) {
 		printk(KERN_INFO "already have deinitialized\r\n");
 		return;
@@ -149,8 +131,7 @@ static void __exit arpg_exit(void)
 	arpg_remove_all(&arpg_table);
 	arpg_table.enabled = 0;
 	write_unlock_bh(&arpg_lock);
-	remove_proc_entry(ARPG_PROC_FILE, arpg_dir);
-	remove_proc_entry(ARPG_PROC_DIR, NULL);
+	brsec_remove_ctl(ARPG_PROC_DIR, ARPG_PROC_FILE, arpg_dir);
 	arpg_initialized = 0;
 }
 

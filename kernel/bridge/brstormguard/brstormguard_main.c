@@ -14,12 +14,12 @@
 #include <linux/jiffies.h>
 #include <linux/uaccess.h>
 
+#include "../common/brsec_ctlfile.h"
 #include "../common/brsec_kcompat.h"
 #include "stormguard_core.h"
 
 #define STORM_PROC_DIR "strom_security"
 #define STORM_PROC_FILE "stromcontrol"
-#define STORM_STARS "****************************************************"
 
 static DEFINE_RWLOCK(storm_lock);
 static struct storm_state storm;
@@ -76,13 +76,11 @@ static ssize_t storm_write(struct file *file, const char __user *ubuf, size_t co
 	char line[STORM_CTL_MAX + 1];
 	int ret;
 
-	if (count > STORM_CTL_MAX) {
+	ret = brsec_copy_ctl(line, STORM_CTL_MAX, ubuf, count);
+	if (ret == -ENOSPC)
 		storm_print_usage();
-		return -ENOSPC;
-	}
-	if (copy_from_user(line, ubuf, count))
-		return -EFAULT;
-	line[count] = '\0';
+	if (ret < 0)
+		return ret;
 
 	write_lock_bh(&storm_lock);
 	ret = storm_ctl_apply(&storm, line, count);
@@ -92,19 +90,11 @@ static ssize_t storm_write(struct file *file, const char __user *ubuf, size_t co
 
 BRSEC_PROC_OPS(storm_proc_ops, storm_open, storm_write);
 
-static void storm_banner(const char *what)
-{
-	printk(KERN_INFO "\r\n");
-	printk(KERN_INFO STORM_STARS "\r\n");
-	printk(KERN_INFO "%s", what);
-	printk(KERN_INFO STORM_STARS "\r\n");
-}
-
 static int __init storm_init_module(void)
 {
 	int ret;
 
-	storm_banner("                   stromcontrol init                \r\n");
+	brsec_banner("                   stromcontrol init                \r\n");
 	if (storm_initialized) {
 		printk(KERN_INFO "already have initialized\r\n");
 		return 0;
@@ -113,20 +103,12 @@ static int __init storm_init_module(void)
 	storm_init(&storm, (u32)jiffies, HZ);
 	write_unlock_bh(&storm_lock);
 
-	storm_dir = proc_mkdir(STORM_PROC_DIR, NULL);
-	if (!storm_dir) {
-		printk(KERN_ERR "create /proc/" STORM_PROC_DIR " dir fail\n");
+	storm_dir = brsec_create_ctl(STORM_PROC_DIR, STORM_PROC_FILE, &storm_proc_ops);
+	if (!storm_dir)
 		return -ENOMEM;
-	}
-	if (!proc_create(STORM_PROC_FILE, 0644, storm_dir, &storm_proc_ops)) {
-		printk(KERN_ERR "create /proc/" STORM_PROC_DIR "/" STORM_PROC_FILE " fail\n");
-		remove_proc_entry(STORM_PROC_DIR, NULL);
-		return -ENOMEM;
-	}
 	ret = brsec_register_hook(&storm_hook_ops);
 	if (ret < 0) {
-		remove_proc_entry(STORM_PROC_FILE, storm_dir);
-		remove_proc_entry(STORM_PROC_DIR, NULL);
+		brsec_remove_ctl(STORM_PROC_DIR, STORM_PROC_FILE, storm_dir);
 		return ret;
 	}
 	storm_initialized = 1;
@@ -137,13 +119,12 @@ static void __exit storm_exit_module(void)
 {
 	brsec_unregister_hook(&storm_hook_ops);
 	printk(KERN_INFO "strom_control: stoped.\n");
-	storm_banner("                  stromcontrol deinit                  \r\n");
+	brsec_banner("                  stromcontrol deinit                  \r\n");
 	if (!storm_initialized) {
 		printk(KERN_INFO "already have deinitialized\r\n");
 		return;
 	}
-	remove_proc_entry(STORM_PROC_FILE, storm_dir);
-	remove_proc_entry(STORM_PROC_DIR, NULL);
+	brsec_remove_ctl(STORM_PROC_DIR, STORM_PROC_FILE, storm_dir);
 	storm_initialized = 0;
 }
 
