@@ -51,21 +51,25 @@ int statusCode(int st) {
     return 1;
 }
 
+// In a forked child: becomes argv with the default signal mask; a failure is
+// reported as `who`'s and ends the child with 127.
+[[noreturn]] void execChild(const std::vector<std::string>& args, const char* who) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    execvp(av[0], av.data());
+    fprintf(stderr, "%s: cannot run %s: %s\n", who, av[0], strerror(errno));
+    _exit(127);
+}
+
 // Runs argv to completion with the default signal mask; returns its status code.
 int runWait(const std::vector<std::string>& args) {
     pid_t p = fork();
     if (p < 0) return 127;
-    if (p == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::vector<char*> av;
-        for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
-        fprintf(stderr, "boardinit: cannot run %s: %s\n", av[0], strerror(errno));
-        _exit(127);
-    }
+    if (p == 0) execChild(args, "boardinit");
     int st = 0;
     while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
     }
@@ -263,17 +267,7 @@ struct Board {
         boot();
 
         sessionPid = fork();
-        if (sessionPid == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            std::vector<char*> av;
-            for (auto& a : session) av.push_back(const_cast<char*>(a.c_str()));
-            av.push_back(nullptr);
-            execvp(av[0], av.data());
-            fprintf(stderr, "sandbox: cannot run %s: %s\n", av[0], strerror(errno));
-            _exit(127);
-        }
+        if (sessionPid == 0) execChild(session, "sandbox");
         int status = 1;
         for (;;) {
             pumpWatch();
