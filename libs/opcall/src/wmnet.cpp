@@ -49,6 +49,14 @@ int openTcpServer(int* pFd, int port) {
     return 0;
 }
 
+// Fills *pAddr with the length address bytes of family; the rest is zero.
+void setAddr(WMNET_ADDR* pAddr, uint8_t family, const void* bytes, uint8_t length) {
+    memset(pAddr, 0, sizeof *pAddr);
+    memcpy(pAddr->addr, bytes, length);
+    pAddr->family = family;
+    pAddr->length = length;
+}
+
 bool groupFdOk(int fd) {
     return fd >= 0 && fd < WMNET_GROUP_BITS;
 }
@@ -204,17 +212,13 @@ extern "C" int wmnetClientIpAddrGet(int fd, WMNET_ADDR* pAddr) {
     if (ss.ss_family == AF_INET) {
         sockaddr_in sa;
         memcpy(&sa, &ss, sizeof sa);
-        memcpy(pAddr->addr, &sa.sin_addr, 4);
-        pAddr->family = AF_INET;
-        pAddr->length = 4;
+        setAddr(pAddr, AF_INET, &sa.sin_addr, 4);
         return 0;
     }
     if (ss.ss_family == AF_INET6) {
         sockaddr_in6 sa;
         memcpy(&sa, &ss, sizeof sa);
-        memcpy(pAddr->addr, &sa.sin6_addr, 16);
-        pAddr->family = AF_INET6;
-        pAddr->length = 16;
+        setAddr(pAddr, AF_INET6, &sa.sin6_addr, 16);
         return 0;
     }
     return WMNET_ERR_SOCKET;
@@ -226,10 +230,7 @@ extern "C" int wmnetServerIpAddrGet(int fd, WMNET_ADDR* pAddr) {
     socklen_t len = sizeof sa;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
         return WMNET_ERR_SOCKET;
-    memset(pAddr, 0, sizeof *pAddr);
-    memcpy(pAddr->addr, &sa.sin_addr, 4);
-    pAddr->family = AF_INET;
-    pAddr->length = 4;
+    setAddr(pAddr, AF_INET, &sa.sin_addr, 4);
     return 0;
 }
 
