@@ -12,7 +12,6 @@ ip addr add 192.168.1.254/24 dev br0
 ip link add link br0 name br0.10 type vlan id 10
 ip link set br0.10 up
 ip addr add 192.168.10.254/24 dev br0.10
-n=1
 for p in e1 e2; do
   ip netns add "n_$p"
   ip link add "$p" type veth peer name "x_$p"

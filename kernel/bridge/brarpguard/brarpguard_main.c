@@ -97,7 +97,7 @@ static int __init arpg_init(void)
 {
 	int ret;
 
-	brsec_banner("                   arpfilter init                  \r\n");
+	brsec_banner("\r\n", "                   arpfilter init                  \r\n");
 	if (arpg_initialized) {
 		printk(KERN_INFO "already have initialized\r\n");
 		return 0;
@@ -122,7 +122,7 @@ static void __exit arpg_exit(void)
 {
 	brsec_unregister_hook(&arpg_hook_ops);
 	printk(KERN_INFO "arp_filter: stoped.\n");
-	brsec_banner("                  arpfilter deinit                  \r\n");
+	brsec_banner("\r\n", "                  arpfilter deinit                  \r\n");
 	if (!arpg_initialized) {
 		printk(KERN_INFO "already have deinitialized\r\n");
 		return;

@@ -94,7 +94,7 @@ static int __init storm_init_module(void)
 {
 	int ret;
 
-	brsec_banner("                   stromcontrol init                \r\n");
+	brsec_banner("\r\n", "                   stromcontrol init                \r\n");
 	if (storm_initialized) {
 		printk(KERN_INFO "already have initialized\r\n");
 		return 0;
@@ -119,7 +119,7 @@ static void __exit storm_exit_module(void)
 {
 	brsec_unregister_hook(&storm_hook_ops);
 	printk(KERN_INFO "strom_control: stoped.\n");
-	brsec_banner("                  stromcontrol deinit                  \r\n");
+	brsec_banner("\r\n", "                  stromcontrol deinit                  \r\n");
 	if (!storm_initialized) {
 		printk(KERN_INFO "already have deinitialized\r\n");
 		return;

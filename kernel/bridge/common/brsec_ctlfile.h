@@ -1,6 +1,7 @@
 /*
  * The one-file control interface of the bridge filters: /proc/<dir>/<file>,
- * written a line at a time, and the banner printed on load and unload.
+ * written a line at a time; and the banner every bridge module prints on
+ * load and unload.
  */
 #ifndef BRSEC_CTLFILE_H
 #define BRSEC_CTLFILE_H
@@ -13,9 +14,10 @@
 
 #define BRSEC_STARS "****************************************************"
 
-static inline void brsec_banner(const char *what)
+/* `lead` is the blank line printed first ("\r\n" or "\n"). */
+static inline void brsec_banner(const char *lead, const char *what)
 {
-	printk(KERN_INFO "\r\n");
+	printk(KERN_INFO "%s", lead);
 	printk(KERN_INFO BRSEC_STARS "\r\n");
 	printk(KERN_INFO "%s", what);
 	printk(KERN_INFO BRSEC_STARS "\r\n");

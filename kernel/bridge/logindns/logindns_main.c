@@ -17,6 +17,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 
+#include "../common/brsec_ctlfile.h"
 #include "../common/brsec_kcompat.h"
 #include "logindns_wire.h"
 
@@ -25,7 +26,6 @@
 #endif
 #define LOGINDNS_DEFAULT_IP "192.168.1.254"
 #define LOGINDNS_PROC_DIR "logindns"
-#define LOGINDNS_STARS "****************************************************"
 
 enum { IP_LEVEL = 0, BRIDGE_LEVEL = 1 };
 
@@ -342,14 +342,6 @@ static void ldns_create_proc(void)
 
 /* ---- load and unload ---- */
 
-static void ldns_banner(const char *what)
-{
-	printk(KERN_INFO "\n");
-	printk(KERN_INFO LOGINDNS_STARS "\r\n");
-	printk(KERN_INFO "%s", what);
-	printk(KERN_INFO LOGINDNS_STARS "\r\n");
-}
-
 static int init_dns_module(void)
 {
 	struct nf_hook_ops *ops = logindns_ops();
@@ -394,7 +386,7 @@ static int init_dns_module(void)
 
 static int __init login_init(void)
 {
-	ldns_banner("                   logindns init                    \r\n");
+	brsec_banner("\n", "                   logindns init                    \r\n");
 	if (s_flag != 0) {
 		printk(KERN_INFO "already have initialized\r\n");
 		return 0;
@@ -406,7 +398,7 @@ static void __exit login_exit(void)
 {
 	struct nf_hook_ops *ops = logindns_ops();
 
-	ldns_banner("                  logindns deinit                   \r\n");
+	brsec_banner("\n", "                  logindns deinit                   \r\n");
 	if (s_flag == 0) {
 		printk(KERN_INFO "already have deinitialized\r\n");
 		return;

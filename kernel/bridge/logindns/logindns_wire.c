@@ -3,6 +3,7 @@
  * (see logindns_wire.h).
  */
 #include "logindns_wire.h"
+#include "../common/brsec_ctlparse.h"
 
 #define ETH_TYPE_IPV4 0x0800
 #define ETH_TYPE_VLAN 0x8100
@@ -24,11 +25,6 @@ static void wr16(uint8_t *p, uint16_t v)
 {
 	p[0] = (uint8_t)(v >> 8);
 	p[1] = (uint8_t)v;
-}
-
-static int is_blank(char c)
-{
-	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 int ldns_domain_to_wire(const char *text, uint8_t *wire, size_t size)
@@ -69,19 +65,19 @@ int ldns_set_domain(struct ldns_config *cfg, const char *text, const char *fallb
 	uint8_t wire[LDNS_WIRE_SIZE];
 	const char *taken = text;
 	size_t n;
-	int ret = 0;
+	int ret = 0, w;
 
 	memset(wire, 0, sizeof(wire));
-	if (ldns_domain_to_wire(text, wire, sizeof(wire)) < 0) {
+	w = ldns_domain_to_wire(text, wire, sizeof(wire));
+	if (w < 0) {
 		memset(wire, 0, sizeof(wire));
-		if (ldns_domain_to_wire(fallback, wire, sizeof(wire)) < 0)
+		w = ldns_domain_to_wire(fallback, wire, sizeof(wire));
+		if (w < 0)
 			return -1;
 		taken = fallback;
 		ret = 1;
 	}
-	n = 0;
-	while (n < LDNS_DOMAIN_MAX && taken[n] != '\0')
-		n++;
+	n = (size_t)w - 2;	/* the text's length */
 	memcpy(cfg->domain, taken, n);
 	cfg->domain[n] = '\0';
 	memcpy(cfg->wire, wire, sizeof(wire));
@@ -95,11 +91,9 @@ int ldns_set_domain(struct ldns_config *cfg, const char *text, const char *fallb
 
 int ldns_parse_word(const char *buf, size_t len, char *out, size_t max)
 {
-	size_t i = 0, n = 0;
+	size_t i = brsec_skip_blanks(buf, len, 0), n = 0;
 
-	while (i < len && is_blank(buf[i]))
-		i++;
-	while (i < len && n < max && buf[i] != '\0' && !is_blank(buf[i]))
+	while (i < len && n < max && buf[i] != '\0' && !brsec_is_blank(buf[i]))
 		out[n++] = buf[i++];
 	out[n] = '\0';
 	return n > 0 ? 0 : -EINVAL;
@@ -144,11 +138,9 @@ int ldns_parse_ipv4(const char *buf, size_t len, uint32_t *ip)
 int ldns_parse_int(const char *buf, size_t len, int *value)
 {
 	int64_t v = 0;
-	size_t i = 0;
+	size_t i = brsec_skip_blanks(buf, len, 0);
 	int neg = 0, digits = 0;
 
-	while (i < len && is_blank(buf[i]))
-		i++;
 	if (i < len && buf[i] == '-') {
 		neg = 1;
 		i++;
@@ -219,7 +211,7 @@ enum ldns_verdict ldns_inspect(const uint8_t *frame, size_t len, size_t total,
 		return LDNS_PASS;
 	ihl = (size_t)(frame[ip] & 0x0f) * 4;
 	tot = rd16(frame + ip + 2);
-	if (ihl < 20 || tot < 40 || tot < ihl + 8 + DNS_HDR_LEN || tot > total - ip)
+	if (ihl < 20 || tot < ihl + 8 + DNS_HDR_LEN || tot > total - ip)
 		return LDNS_PASS;
 	if ((rd16(frame + ip + 6) & 0x3fff) != 0)
 		return LDNS_PASS;
