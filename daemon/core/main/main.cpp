@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "startup.h"
-#include "startup_parts.h"
 
 namespace {
 
@@ -39,7 +38,6 @@ const option kLongOptions[] = {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    hub_setProgName(argv[0]);
     bool kill = false, reset = false, help = false, config = false, unknown = false, anyOption = false;
     int c;
     while ((c = getopt_long(argc, argv, "krhvumpbscefa", kLongOptions, nullptr)) != -1) {
@@ -87,5 +85,5 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return -1;
     }
-    return hubStartDaemon(reset);
+    return hubStartDaemon(reset, argv[0]);
 }

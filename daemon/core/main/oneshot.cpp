@@ -16,7 +16,9 @@
 #include "productinfo.h"
 #include "seal.h"
 #include "startup.h"
+#include "monitor.h"
 #include "startup_parts.h"
+#include "usrconf.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ int hubBackupConfig(const char* path) {
         printf("malloc failed!\r\n");
         return 0;
     }
-    int n = hub_fetchConfigBlob(buf.get(), kBackupRoom);
+    int n = usrconf_getConfigBlob(buf.get(), static_cast<int>(kBackupRoom));
     if (n < 0) {
         printf("swGetConfigData error\r\n");
         return 0;
@@ -166,19 +168,19 @@ int hubShowGpio() {
 }
 
 int hubStopWatchdog(int value) {
-    hub_requestReboot(value);
+    monitor_requestReboot(value);
     return 0;
 }
 
 int hubChangeConfigFlag(long bit, long value) {
     nm_init();
     readOxConfig();
-    if (hub_setConfigFlagBit(static_cast<int>(bit), value != 0 ? 1 : 0) != 0) {
+    if (usrconf_setFlagBit(static_cast<int>(bit), value != 0 ? 1 : 0) != 0) {
         printf("update failed\r\n");
         return -1;
     }
     printf("update successful, DUT will reboot after 2 seconds...\r\n");
-    hub_requestReboot(2);
+    monitor_requestReboot(2);
     return 0;
 }
 

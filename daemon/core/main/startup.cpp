@@ -23,7 +23,11 @@
 #include "nvram.h"
 #include "poolmgr.h"
 #include "productinfo.h"
+#include "cmdmsg.h"
+#include "httpd_ipc.h"
+#include "module_list.h"
 #include "startup_parts.h"
+#include "usrconf.h"
 #include "ucl_op.h"
 #include "ucm.h"
 
@@ -73,10 +77,10 @@ void* fitSetupThread(void*) {
         sleep(2);
     }
     printf("--------------- CAPWAP ------------\n");
-    hub_runFormatted("insmod /lib/modules/%s/wportal.ko", g_release);
-    hub_runFormatted("insmod /lib/modules/%s/wtprelay.ko", g_release);
-    hub_runFormatted("/usr/sbin/MANAGER >/dev/console &");
-    hub_runFormatted("/usr/sbin/checkwtp.sh &");
+    execFormatCmd("insmod /lib/modules/%s/wportal.ko", g_release);
+    execFormatCmd("insmod /lib/modules/%s/wtprelay.ko", g_release);
+    execFormatCmd("/usr/sbin/MANAGER >/dev/console &");
+    execFormatCmd("/usr/sbin/checkwtp.sh &");
     return nullptr;
 }
 
@@ -90,16 +94,16 @@ void startServices(bool standalone) {
     int rc = system("sleep 2");
     (void)rc;
     if (standalone) {
-        hub_runFormatted("/usr/sbin/lanbeacon >/dev/console &");
-        hub_runFormatted("insmod /lib/modules/%s/logindns.ko init_type=1", g_release);
+        execFormatCmd("/usr/sbin/lanbeacon >/dev/console &");
+        execFormatCmd("insmod /lib/modules/%s/logindns.ko init_type=1", g_release);
         char ip[INET_ADDRSTRLEN] = "";
         lanAddress(ip, sizeof ip);
-        hub_runFormatted("echo %s > /proc/net/logindns/ip_address", ip);
-        hub_runFormatted("echo %d > /proc/net/logindns/is_factory", hub_cfgIsFactory());
+        execFormatCmd("echo %s > /proc/net/logindns/ip_address", ip);
+        execFormatCmd("echo %d > /proc/net/logindns/is_factory", usrconf_isFactory());
         printf("--------------- HTTPD -------------\n");
-        hub_runFormatted("/usr/sbin/httpd >/dev/console &");
-        hub_runFormatted("/usr/sbin/checkHttp.sh &");
-        hub_runFormatted("/usr/sbin/start_cloud_client.sh &");
+        execFormatCmd("/usr/sbin/httpd >/dev/console &");
+        execFormatCmd("/usr/sbin/checkHttp.sh &");
+        execFormatCmd("/usr/sbin/start_cloud_client.sh &");
         return;
     }
     pthread_t t;
@@ -120,9 +124,9 @@ struct PhyReg {
 static_assert(sizeof(PhyReg) == 16);
 
 void phyStartup() {
-    hub_runFormatted("switch reg w 30E0 3f20");
-    hub_runFormatted("switch phyreg w 0 0 1140");
-    hub_runFormatted("switch phyreg w 1 0 1140");
+    execFormatCmd("switch reg w 30E0 3f20");
+    execFormatCmd("switch phyreg w 0 0 1140");
+    execFormatCmd("switch phyreg w 1 0 1140");
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         printf("Open socket failed\n");
@@ -172,8 +176,8 @@ void phyStartup() {
 
 }  // namespace
 
-int hubStartDaemon(bool reset) {
-    hub_runFormatted("echo 1024 > /proc/sys/vm/min_free_kbytes");
+int hubStartDaemon(bool reset, const char* progName) {
+    execFormatCmd("echo 1024 > /proc/sys/vm/min_free_kbytes");
     installTermHandler();
     nm_init();
     readOxConfig();
@@ -181,13 +185,16 @@ int hubStartDaemon(bool reset) {
     gpio_greeting();
     ucl_initMemPool();
     ucm_init();
-    ucl_op_setRegistrars(hub_moduleRegistrarList(), hub_moduleRegistrarCount());
+    const UCL_MOD_REGISTRAR* registrars = nullptr;
+    int registrarCount = 0;
+    hub_moduleRegistrars(&registrars, &registrarCount);
+    ucl_op_setRegistrars(registrars, registrarCount);
     if (ucl_dispatcher_init() != 0) printf("Ucl_dispatcher_init failed. Please check hubcfg op module setup.\n");
-    hub_webIpcStart();
-    consoleLogInit(hub_progName());
+    httpd_ipc_start();
+    consoleLogInit(progName);
     consoleLogInstallSignals();
-    hub_cmdWorkerStart();
-    hub_cfgStoreInit(reset);
+    cmdMsgReceiveStart();
+    usrconf_init(reset ? 1 : 0);
     bool standalone = gpio_getMode() == 0;
     if (standalone) hub_smartDhcpStart();
     if (g_servicesMayStart) startServices(standalone);

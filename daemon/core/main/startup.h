@@ -1,9 +1,10 @@
 // Start-up sequence of the configuration daemon and the one-shot options.
 #pragma once
 
-// Runs the daemon: the start-up steps in order, then the request loop (does not return
+// Runs the daemon (progName: argv[0], the console log prefix): the start-up steps
+// in order, then the request loop (does not return
 // unless the loop cannot start).
-int hubStartDaemon(bool reset);
+int hubStartDaemon(bool reset, const char* progName);
 
 // Kill list of -k.
 void hubKillList();
