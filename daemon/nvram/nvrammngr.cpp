@@ -66,13 +66,6 @@ bool parseU32(const char *text, uint32_t *out) {
   return true;
 }
 
-NM_PTN_ENTRY *findRuntime(const char *name) {
-  if (name == nullptr) return nullptr;
-  for (auto &e : mgr().runtime)
-    if (std::strncmp(e.name, name, NM_PTN_NAME_LEN) == 0) return &e;
-  return nullptr;
-}
-
 }  // namespace
 
 namespace nvram {
@@ -246,7 +239,7 @@ bool startTransfer(const char *fn, const char *name, const void *p, int len) {
 int writePtn(const char *fn, const char *name, const unsigned char *data, int len, uint32_t offset) {
   if (!startTransfer(fn, name, data, len)) return -1;
   nvram::LockGuard lock;
-  const NM_PTN_ENTRY *e = findRuntime(name);
+  const NM_PTN_ENTRY *e = nm_lib_ptnNameToEntry(mgr().runtime, name);
   if (e == nullptr) {
     std::printf("[NM_Error](%s) %05d: partition name not found.\r\n\r\n", fn, __LINE__);
     return -1;
@@ -264,7 +257,7 @@ int writePtn(const char *fn, const char *name, const unsigned char *data, int le
 int readPtn(const char *fn, const char *name, unsigned char *buf, int len, uint32_t offset) {
   if (!startTransfer(fn, name, buf, len)) return -1;
   nvram::LockGuard lock;
-  const NM_PTN_ENTRY *e = findRuntime(name);
+  const NM_PTN_ENTRY *e = nm_lib_ptnNameToEntry(mgr().runtime, name);
   if (e == nullptr) {
     std::printf("[NM_Error](%s) %05d: partition name: %s not found.\r\n\r\n", fn, __LINE__, name);
     return -1;
