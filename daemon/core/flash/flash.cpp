@@ -98,23 +98,19 @@ int imageRead(const FlashHandle &h, uint32_t offset, unsigned char *buf, uint32_
 }
 
 int imageWrite(const FlashHandle &h, uint32_t offset, const unsigned char *buf, uint32_t len, int mode) {
-  if (mode == FLASH_WRITE_RAW) {
-    if (!h.inImage(offset, len)) {
-      errno = EINVAL;
-      return -1;
-    }
-    return pwriteAll(h.fd(), buf, len, offset) ? 0 : -1;
-  }
   // Framed: the frame the driver writes in front of the data.
-  if (!h.inImage(offset, uint64_t{len} + FLASH_FRAME_HEAD_LEN)) {
+  const uint32_t headLen = mode == FLASH_WRITE_FRAMED ? FLASH_FRAME_HEAD_LEN : 0;
+  if (!h.inImage(offset, uint64_t{len} + headLen)) {
     errno = EINVAL;
     return -1;
   }
-  const unsigned char head[FLASH_FRAME_HEAD_LEN] = {
-      static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
-      static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len), 0, 0, 0, 0};
-  if (!pwriteAll(h.fd(), head, sizeof head, offset)) return -1;
-  return pwriteAll(h.fd(), buf, len, off_t{offset} + FLASH_FRAME_HEAD_LEN) ? 0 : -1;
+  if (headLen != 0) {
+    const unsigned char head[FLASH_FRAME_HEAD_LEN] = {
+        static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
+        static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len), 0, 0, 0, 0};
+    if (!pwriteAll(h.fd(), head, sizeof head, offset)) return -1;
+  }
+  return pwriteAll(h.fd(), buf, len, off_t{offset} + headLen) ? 0 : -1;
 }
 
 }  // namespace
