@@ -57,11 +57,7 @@ void closeLocked() {
 int openLocked() {
   // A connection to the simulator belongs to one process: a forked child
   // gets its own so that replies cannot cross.
-  if (gFd >= 0 && gKind == Kind::Socket && gOwner != ::getpid()) {
-    ::close(gFd);
-    gFd = -1;
-    gKind = Kind::None;
-  }
+  if (gFd >= 0 && gKind == Kind::Socket && gOwner != ::getpid()) closeLocked();
   if (gFd >= 0) return 0;
   struct stat st {};
   if (::stat(gPath.c_str(), &st) == 0) {
