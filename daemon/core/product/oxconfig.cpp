@@ -38,10 +38,9 @@ class EntryTable {
  public:
   // false when a block of records cannot be allocated (parsing ends)
   bool add(std::string_view key, std::string_view value) {
+    if (find(key) != nullptr) return true;  // the first occurrence wins
     const uint32_t h = keyHash(key);
-    const int bucket = static_cast<int>(((h >> 4) * 7) % kBuckets);
-    for (const Entry *e = buckets_[bucket]; e != nullptr; e = e->next)
-      if (e->hash == h && std::string_view(e->key) == key) return true;  // the first occurrence wins
+    const int bucket = bucketOf(h);
     if (used_ == kBlockRecords || blocks_.empty()) {
       std::unique_ptr<Entry[]> block(new (std::nothrow) Entry[kBlockRecords]);
       if (!block) {
@@ -64,13 +63,14 @@ class EntryTable {
 
   const char *find(std::string_view key) const {
     const uint32_t h = keyHash(key);
-    const int bucket = static_cast<int>(((h >> 4) * 7) % kBuckets);
-    for (const Entry *e = buckets_[bucket]; e != nullptr; e = e->next)
+    for (const Entry *e = buckets_[bucketOf(h)]; e != nullptr; e = e->next)
       if (e->hash == h && std::string_view(e->key) == key) return e->value;
     return nullptr;
   }
 
  private:
+  static int bucketOf(uint32_t h) { return static_cast<int>(((h >> 4) * 7) % kBuckets); }
+
   Entry *buckets_[kBuckets] = {};
   std::vector<std::unique_ptr<Entry[]>> blocks_;
   int used_ = 0;
@@ -128,7 +128,6 @@ void parseText(std::string_view text, EntryTable &table) {
 void copyText(char *dst, size_t cap, const char *src) {
   std::snprintf(dst, cap, "%s", src != nullptr ? src : "");
 }
-
 
 void derive(const EntryTable &t, ProductInfo &p) {
   auto text = [&](const char *key, char *dst, size_t cap) {

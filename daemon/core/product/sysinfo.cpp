@@ -7,7 +7,6 @@
 
 #include "factoryinfo.h"
 #include "nvram.h"
-#include "product_internal.h"
 #include "productinfo.h"
 
 namespace {
