@@ -20,6 +20,7 @@
 #include <new>
 #include <thread>
 
+#include "addrconv.h"
 #include "log_internal.h"
 #include "palcore.h"
 #include "systimer.h"
@@ -112,12 +113,6 @@ void normalise(LOG_ENTRY *e) {
     terminate(e->time, sizeof e->time);
     terminate(e->text, sizeof e->text);
     terminate(e->text2, sizeof e->text2);
-}
-
-void dotted(char out[16], uint32_t netOrder) {
-    unsigned char o[4];
-    std::memcpy(o, &netOrder, 4);
-    std::snprintf(out, 16, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
 }
 
 bool passes(uint8_t filter, uint8_t level, uint32_t mod, uint32_t recLevel) {
@@ -245,14 +240,8 @@ void *logTask(void *) {
             if (q < 0) return taskEnded();
             continue;
         }
-        if (static_cast<size_t>(n) != sizeof m.entry || m.entry.kind != SYSLOG_ENTRY_KIND) {
-            g_eng.taken.fetch_add(1);
-            q = openQueue();
-            if (q < 0) return taskEnded();
-            continue;
-        }
-        logDeliver(&m.entry);
-        g_eng.taken.fetch_add(1);
+        if (static_cast<size_t>(n) == sizeof m.entry && m.entry.kind == SYSLOG_ENTRY_KIND) logDeliver(&m.entry);
+        g_eng.taken.fetch_add(1);  // after the delivery: a reader seeing the count sees its outputs
     }
 }
 
@@ -563,9 +552,9 @@ int LogReadData(std::string *text) {
     const char *title = logGetLanguage() == LOG_LANG_L2 ? kGbkTitle : "System Log";
     uint32_t ip = 0, mask = 0;
     syslogLanAddr(&ip, &mask);
-    char ipText[16], maskText[16];
-    dotted(ipText, ip);
-    dotted(maskText, mask);
+    char ipText[ADDRCONV_IP_STR_LEN], maskText[ADDRCONV_IP_STR_LEN];
+    IpAddr2Str(ip, ipText);
+    IpAddr2Str(mask, maskText);
     const time_t t = std::time(nullptr);
     tm lt{};
     localtime_r(&t, &lt);
