@@ -102,7 +102,12 @@ void drainAfterWorker() {
   ::msgctl(id, IPC_RMID, nullptr);
 }
 
-void disableWorker() { gWorkerEnabled.store(0); }
+// The queue failed for good: every later call does its own work, after what
+// an ended worker left behind.
+void switchToDirect() {
+  gWorkerEnabled.store(0);
+  drainAfterWorker();
+}
 
 [[noreturn]] void workerMain() {
   int rc = std::system("echo 4096 > /proc/sys/kernel/msgmni");
@@ -191,10 +196,9 @@ extern "C" int cmdMsg(const char *format, ...) {
     flushOut();
     oxcom_sleep(3);
     if (cmdMsgSend(cmd, CMD_MSG_TYPE_CMD) == 0) return 0;
-    disableWorker();
     std::printf("[cmd_msg_error: %s:%d]#####cmdMsgSend failed again. Use original execFormatCmd from now on.\n\r",
                 __func__, __LINE__);
-    drainAfterWorker();
+    switchToDirect();
   }
   std::printf("[cmd_msg]>>>>>%s\n\r", cmd);
   return oxSystemEx(cmd);
@@ -205,9 +209,8 @@ extern "C" int sleepMsg(int seconds) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", seconds);
     if (cmdMsgSend(text, CMD_MSG_TYPE_SLEEP) == 0) return 0;
-    disableWorker();
     std::printf("[cmd_msg_error: %s:%d]cmdMsgSend failed. Use original sleep from now on.\n\r", __func__, __LINE__);
-    drainAfterWorker();
+    switchToDirect();
   }
   if (seconds > 0) oxcom_sleep(static_cast<unsigned>(seconds));
   return 0;
@@ -217,9 +220,8 @@ extern "C" int killMsg(const char *pattern) {
   if (pattern == nullptr) return 0;
   if (killQueueUsable()) {
     if (cmdMsgSend(pattern, CMD_MSG_TYPE_KILL) == 0) return 0;
-    disableWorker();
     std::printf("[cmd_msg_error: %s:%d]cmdMsgSend failed. Use original sleep from now on.\n\r", __func__, __LINE__);
-    drainAfterWorker();
+    switchToDirect();
   }
   return findSystemProc(pattern, 15);
 }
