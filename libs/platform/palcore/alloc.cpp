@@ -3,6 +3,7 @@
 #include "palcore.h"
 #include "palcore_internal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -35,7 +36,8 @@ static_assert(offsetof(PalMemHdr, back) + sizeof(void *) == sizeof(PalMemHdr));
 // Largest length whose rounding and framing cannot overflow.
 constexpr size_t kMaxLen = 0xFFFFFFFFu - sizeof(PalMemHdr) - 2 * sizeof(uint32_t);
 
-PAL_MUTEX *g_allocMutex = nullptr;
+// Set once, by the first allocation; every later one only reads it.
+std::atomic<PAL_MUTEX *> g_allocMutex{nullptr};
 PalMemHdr *g_allocHead = nullptr; // newest block
 std::mutex g_preinitMutex;
 
@@ -119,10 +121,12 @@ void releaseBlock(PalMemHdr *p)
 
 extern "C" int _pal_alloc_preinit(void)
 {
+    if (g_allocMutex.load(std::memory_order_acquire) != nullptr)
+        return 0;
     std::lock_guard<std::mutex> guard(g_preinitMutex);
-    if (g_allocMutex == nullptr)
-        g_allocMutex = pal_mutex_create("pal_alloc");
-    return g_allocMutex != nullptr ? 0 : -1;
+    if (g_allocMutex.load(std::memory_order_relaxed) == nullptr)
+        g_allocMutex.store(pal_mutex_create("pal_alloc"), std::memory_order_release);
+    return g_allocMutex.load(std::memory_order_relaxed) != nullptr ? 0 : -1;
 }
 
 extern "C" void *pal_alloc(size_t len, const char *name)
