@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,6 @@
 
 namespace {
 constexpr int kMinStack = 16 * 1024;
-std::atomic<int> g_clkRate{0};
 }  // namespace
 
 extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*options*/, int stackSize, TASK_ENTRY entry,
@@ -44,12 +42,10 @@ extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*option
 }
 
 extern "C" int sysClkRateGet(void) {
-    int rate = g_clkRate.load(std::memory_order_relaxed);
-    if (rate <= 0) {
-        long r = sysconf(_SC_CLK_TCK);
-        rate = r > 0 ? static_cast<int>(r) : 100;
-        g_clkRate.store(rate, std::memory_order_relaxed);
-    }
+    static const int rate = [] {
+        const long r = sysconf(_SC_CLK_TCK);
+        return r > 0 ? static_cast<int>(r) : 100;
+    }();
     return rate;
 }
 

@@ -1,7 +1,6 @@
 // Clocks and sleeps.
 #include "clock.h"
 
-#include <atomic>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -33,16 +32,11 @@ int selectWait(unsigned long sec, unsigned long usec)
 // Two scheduler ticks, in microseconds.
 unsigned long busyWaitLimit()
 {
-    static std::atomic<unsigned long> limit{0};
-    unsigned long v = limit.load(std::memory_order_relaxed);
-    if (v == 0) {
-        long ticks = sysconf(_SC_CLK_TCK);
-        if (ticks <= 0)
-            ticks = 100;
-        v = 2000000ul / static_cast<unsigned long>(ticks);
-        limit.store(v, std::memory_order_relaxed);
-    }
-    return v;
+    static const unsigned long limit = [] {
+        const long ticks = sysconf(_SC_CLK_TCK);
+        return 2000000ul / static_cast<unsigned long>(ticks > 0 ? ticks : 100);
+    }();
+    return limit;
 }
 
 } // namespace
