@@ -267,12 +267,9 @@ extern "C" int wmnetSocketGroupWait(WMNET_SOCK_GROUP* g, int seconds) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return WMNET_ERR_RESOLVE;
     if (n == 0) return WMNET_ERR_TIMEOUT;
-    for (int fd = 0; fd <= g->maxFd; ++fd) {
-        if (FD_ISSET(fd, &rd))
-            g->bits[fd / 32] |= 1u << (fd % 32);
-        else
-            g->bits[fd / 32] &= ~(1u << (fd % 32));
-    }
+    // Only the members that are ready stay in the group.
+    for (int fd = 0; fd <= g->maxFd; ++fd)
+        if (!FD_ISSET(fd, &rd)) g->bits[fd / 32] &= ~(1u << (fd % 32));
     return 0;
 }
 

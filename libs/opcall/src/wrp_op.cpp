@@ -85,7 +85,7 @@ long recvSome(int fd, unsigned char* buf, size_t len, int64_t deadline) {
     }
 }
 
-// Fills buf[*have .. want) from the socket; 0, or the failing recvSome result.
+// Fills buf[*have .. want) from the socket; 1, or the failing recvSome result.
 long recvUpTo(int fd, unsigned char* buf, size_t* have, size_t want, size_t room, int64_t deadline) {
     while (*have < want) {
         long n = recvSome(fd, buf + *have, room - *have, deadline);
@@ -290,8 +290,10 @@ int transExchange(int kind, int transType, uint32_t transId, int* pTransId, cons
     return result;
 }
 
-int groupDo(uint32_t opId, const void* in, int inSize, const CallOut* single, WRP_OP_ITEM* items, int count,
-            int transType, const char* name) {
+// Runs step(ctx, i) for i in [0, count) inside one transaction: commits
+// when every step succeeded, else withdraws.
+template <typename Step>
+int groupDo(int count, int transType, const char* name, Step step) {
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
@@ -299,16 +301,8 @@ int groupDo(uint32_t opId, const void* in, int inSize, const CallOut* single, WR
         printf("[WRP][%s:%d]Failed trans!\n", name, __LINE__);
         return -1;
     }
-    const int n = single ? 1 : count;
-    for (int i = 0; i < n; ++i) {
-        int rc;
-        if (single) {
-            rc = doCall(&ctx, opId, in, inSize, *single);
-        } else {
-            CallOut co{false, items[i].pOutData, items[i].outSize, nullptr, nullptr};
-            rc = doCall(&ctx, items[i].opId, items[i].pInData, items[i].inSize, co);
-        }
-        if (rc != 0) {
+    for (int i = 0; i < count; ++i) {
+        if (step(&ctx, i) != 0) {
             WRP_TRANS_WITHDRAW(&ctx);
             return -1;
         }
@@ -319,6 +313,13 @@ int groupDo(uint32_t opId, const void* in, int inSize, const CallOut* single, WR
         return rc;
     }
     return 0;
+}
+
+int itemsDo(WRP_OP_ITEM* items, int count, int transType, const char* name) {
+    return groupDo(count, transType, name, [items](WRP_COMMDATA* ctx, int i) {
+        const WRP_OP_ITEM& it = items[i];
+        return doCall(ctx, it.opId, it.pInData, it.inSize, CallOut{false, it.pOutData, it.outSize, nullptr, nullptr});
+    });
 }
 
 }  // namespace
@@ -503,17 +504,18 @@ extern "C" int wrpOpGrpDo(WRP_OP_ITEM* items, int size, int transType) {
         WRP_MSG("No op item!");
         return -1;
     }
-    return groupDo(0, nullptr, 0, nullptr, items, count, transType, __func__);
+    return itemsDo(items, count, transType, __func__);
 }
 
 extern "C" int wrpOpDo(uint32_t opId, const void* in, int inSize, void* out, int outSize, int transType) {
     WRP_OP_ITEM item{opId, in, inSize, out, outSize};
-    return groupDo(0, nullptr, 0, nullptr, &item, 1, transType, "wrpOpGrpDo");
+    return itemsDo(&item, 1, transType, "wrpOpGrpDo");
 }
 
 extern "C" int wrpOpDoVar(uint32_t opId, const void* in, int inSize, void** ppOut, int* pOutSize, int transType) {
-    CallOut co{true, nullptr, 0, ppOut, pOutSize};
-    return groupDo(opId, in, inSize, &co, nullptr, 0, transType, "l_wrpOpGrpDoVar");
+    const CallOut co{true, nullptr, 0, ppOut, pOutSize};
+    return groupDo(1, transType, "l_wrpOpGrpDoVar",
+                   [&](WRP_COMMDATA* ctx, int) { return doCall(ctx, opId, in, inSize, co); });
 }
 
 extern "C" int wrpOpDoSock(WRP_COMMDATA ctx, uint32_t opId, const void* in, int inSize, void* out, int outSize) {
