@@ -43,12 +43,12 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // A process that stays until it is signalled, with the given arguments
 // behind a shell loop, so that its command line holds them.
 pid_t spawnLoop(const std::vector<std::string> &args) {
-  const pid_t pid = fork();
+  std::vector<char *> av{const_cast<char *>("sh"), const_cast<char *>("-c"),
+                         const_cast<char *>("while :; do sleep 1; done")};
+  for (const auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  const pid_t pid = fork();  // the argument list is built before: the child does not allocate
   if (pid == 0) {
-    std::vector<char *> av{const_cast<char *>("sh"), const_cast<char *>("-c"),
-                           const_cast<char *>("while :; do sleep 1; done")};
-    for (const auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
     execv("/bin/sh", av.data());
     _exit(127);
   }

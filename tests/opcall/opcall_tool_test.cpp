@@ -2,12 +2,6 @@
 // Runs on the simulated board (the loop opens 51237).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,9 +9,8 @@
 #include <vector>
 
 #include "opcall.h"
+#include "proc_util.h"
 #include "request_service.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,46 +54,13 @@ public:
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
+using ToolRun = board::Result;
 
-// Runs opcall with args; stdout and stderr are collected through files.
-ToolRun opcall(std::vector<std::string> args) {
-    const std::string bin = HUB_BINARY_DIR "/bin/opcall";
-    char outPath[] = "/tmp/opcall-out.XXXXXX";
-    char errPath[] = "/tmp/opcall-err.XXXXXX";
-    int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    posix_spawn_file_actions_adddup2(&fa, errFd, 2);
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ToolRun r{-1, {}, {}};
-    if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    auto slurp = [](int fd) {
-        std::string s;
-        char buf[4096];
-        lseek(fd, 0, SEEK_SET);
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return s;
-    };
-    r.out = slurp(outFd);
-    r.err = slurp(errFd);
-    unlink(outPath);
-    unlink(errPath);
-    return r;
+// Runs opcall with args; its stdout and stderr apart.
+ToolRun opcall(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{HUB_BINARY_DIR "/bin/opcall"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return board::run(argv);
 }
 
 bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }

@@ -4,6 +4,7 @@
 // Runs only inside board/sandbox.
 #include "addrconv.h"
 #include "resolve.h"
+#include "test_util.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -58,12 +59,6 @@ int run(std::vector<std::string> args)
 uint32_t ip(const char *dotted)
 {
     return inet_addr(dotted);
-}
-
-std::string slurp(const char *path)
-{
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // ---------------------------------------------------------------- interfaces
@@ -145,7 +140,7 @@ TEST_F(BoardInterfaces, AddressesAndMac)
 TEST_F(BoardInterfaces, GatewayOfTheInterfaceItself)
 {
     // The first gateway line of the table belongs to br0.5: br0 must not take it.
-    const std::string table = slurp("/proc/net/route");
+    const std::string table = testutil::slurp("/proc/net/route");
     ASSERT_LT(table.find("br0.5\t00000000"), table.find("br0\t00000000")) << table;
 
     char out[ADDRCONV_IP_STR_LEN] = "untouched";

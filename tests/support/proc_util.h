@@ -31,19 +31,26 @@ inline std::string readFd(int fd) {
     return s;
 }
 
+// The exec form of argv, built before a fork: the child of a process with
+// threads must not allocate.
+inline std::vector<char*> execArgs(const std::vector<std::string>& argv) {
+    std::vector<char*> av;
+    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    return av;
+}
+
 // Runs argv and collects stdout and stderr (both small).
 inline Result run(const std::vector<std::string>& argv) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
+    std::vector<char*> av = execArgs(argv);
     pid_t p = fork();
     if (p == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        std::vector<char*> av;
-        for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
         execvp(av[0], av.data());
         _exit(127);
     }
@@ -67,15 +74,13 @@ inline Result sh(const std::string& cmd) { return run({"/bin/sh", "-c", cmd}); }
 class Daemon {
 public:
     Daemon(const std::vector<std::string>& argv, const std::string& logPath) : log_(logPath) {
+        std::vector<char*> av = execArgs(argv);
         pid_ = fork();
         if (pid_ == 0) {
             int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
             setpgid(0, 0);
-            std::vector<char*> av;
-            for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-            av.push_back(nullptr);
             execvp(av[0], av.data());
             _exit(127);
         }
