@@ -130,11 +130,13 @@ TEST_F(DaemonStore, StartRebootOptionsAndFactoryReset) {
     EXPECT_EQ(d.standalone, factory.standalone);
     EXPECT_EQ(d.fit, factory.fit);
 
-    // A blob torn in the middle of its write: the device starts with factory
-    // defaults and writes a fresh blob.
+    // The first copy torn in the middle of a write: the device starts with
+    // the configuration of its second copy (the factory one written by the
+    // reset) and writes the first copy again.
     const NM_PTN_ENTRY *ptn = nm_lib_ptnNameToEntry(nm_getRuntimeTable(), "rootfs_data");
     ASSERT_NE(ptn, nullptr);
-    // Cut early: behind the factory blob, flash still holds the tail of the
+    const std::vector<unsigned char> beforeCut = storedBlob();
+    // Cut early: behind the torn head, flash still holds the tail of the
     // configuration written before it.
     auto frame = MemPartition::framed(blob.data(), blob.size());
     const int cut = 300;
@@ -143,9 +145,9 @@ TEST_F(DaemonStore, StartRebootOptionsAndFactoryReset) {
     mark = console().size();
     ASSERT_EQ(std::system("board-reboot"), 0);
     out = awaitBoot(5, mark);
-    EXPECT_TRUE(has(out, "md5 verify error")) << out;
-    EXPECT_TRUE(has(out, "load factory setting done.")) << out;
-    EXPECT_TRUE(decodeBlob(storedBlob()).ok);
+    EXPECT_TRUE(has(out, "loading the second copy")) << out;
+    EXPECT_FALSE(has(out, "load factory setting")) << out;
+    EXPECT_EQ(storedBlob(), beforeCut);
 }
 
 }  // namespace

@@ -67,8 +67,11 @@ protected:
         EXPECT_EQ(rc, 0) << out;
         return out;
     }
-    // An empty partition, as on a new device.
-    void eraseConfig() { ASSERT_EQ(nm_api_writePtnToNvram("rootfs_data", nullptr, 0), 0); }
+    // An empty partition, as on a new device: neither copy holds a blob.
+    void eraseConfig() {
+        ASSERT_EQ(nm_api_writePtnToNvram("rootfs_data", nullptr, 0), 0);
+        ASSERT_EQ(nm_api_writePtnToNvramOffset("rootfs_data", nullptr, 0, USRCONF_COPY_OFFSET), 0);
+    }
 };
 
 TEST_F(BoardStore, StartSaveRestartOnTheBoardFlash) {
@@ -130,9 +133,10 @@ TEST_F(BoardStore, TheModeSwitchSelectsTheDocument) {
     EXPECT_EQ(gammaValue(), 201u);
 }
 
-// A power cut while the blob is written: the flash keeps the first k bytes of
-// the frame and the old bytes behind them.
-TEST_F(BoardStore, TornWriteOnFlashStartsWithFactoryDefaults) {
+// A power cut while the first copy is written: the flash keeps the first k
+// bytes of the frame and the old bytes behind them. The second copy holds the
+// configuration; without it (flash of older firmware) the factory load runs.
+TEST_F(BoardStore, TornFirstCopyOnFlashStartsFromTheSecondCopy) {
     eraseConfig();
     start();
     setGammaValue(1);
@@ -143,18 +147,37 @@ TEST_F(BoardStore, TornWriteOnFlashStartsWithFactoryDefaults) {
     ASSERT_EQ(nm_api_readFromNvram(base, oldFrame.data(), len), len);
     setGammaValue(2);
     captured([] { _usrconf_save(); });
+    const std::vector<unsigned char> saved = storedBlob();
     std::vector<unsigned char> newFrame(static_cast<size_t>(len));
     ASSERT_EQ(nm_api_readFromNvram(base, newFrame.data(), len), len);
+    std::vector<unsigned char> secondFrame(static_cast<size_t>(len) + USRCONF_COPY_HEAD_LEN);
+    ASSERT_EQ(nm_api_readFromNvram(base + USRCONF_COPY_OFFSET, secondFrame.data(), static_cast<int>(secondFrame.size())),
+              static_cast<int>(secondFrame.size()));
 
-    for (int cut : {9, 100, 144, len / 2, len - 1}) {
-        SCOPED_TRACE(cut);
-        ASSERT_EQ(nm_api_writeToNvram(base, oldFrame.data(), len), len);
-        ASSERT_EQ(nm_api_writeToNvram(base, newFrame.data(), cut), cut);
-        const std::string out = start();
-        EXPECT_TRUE(has(out, "md5 verify error")) << out;
-        EXPECT_TRUE(has(out, "load factory setting done.")) << out;
-        EXPECT_EQ(gammaValue(), 100u);
-        EXPECT_TRUE(decodeBlob(storedBlob()).ok);
+    for (const bool withSecond : {true, false}) {
+        for (int cut : {9, 100, 144, len / 2, len - 1}) {
+            SCOPED_TRACE(std::to_string(cut) + (withSecond ? " with the second copy" : " first copy only"));
+            ASSERT_EQ(nm_api_writeToNvram(base, oldFrame.data(), len), len);
+            ASSERT_EQ(nm_api_writeToNvram(base, newFrame.data(), cut), cut);
+            if (withSecond)
+                ASSERT_EQ(nm_api_writeToNvram(base + USRCONF_COPY_OFFSET, secondFrame.data(),
+                                              static_cast<int>(secondFrame.size())),
+                          static_cast<int>(secondFrame.size()));
+            else
+                ASSERT_EQ(nm_api_writePtnToNvramOffset("rootfs_data", nullptr, 0, USRCONF_COPY_OFFSET), 0);
+            const std::string out = start();
+            EXPECT_TRUE(has(out, "md5 verify error") || has(out, "fails md5 verify")) << out;
+            if (withSecond) {
+                EXPECT_TRUE(has(out, "loading the second copy")) << out;
+                EXPECT_FALSE(has(out, "load factory setting")) << out;
+                EXPECT_EQ(gammaValue(), 2u);
+                EXPECT_EQ(storedBlob(), saved);  // the first copy is whole again
+            } else {
+                EXPECT_TRUE(has(out, "load factory setting done.")) << out;
+                EXPECT_EQ(gammaValue(), 100u);
+                EXPECT_TRUE(decodeBlob(storedBlob()).ok);
+            }
+        }
     }
 }
 

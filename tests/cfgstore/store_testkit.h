@@ -24,25 +24,34 @@ namespace storekit {
 
 // ---------------------------------------------------------------- partition
 
-// A framed partition as the flash keeps it: big-endian length, four frame
-// bytes, the data. A write lays down the frame head first, then the data.
+// A framed partition as the flash keeps it: at the offset of each frame a
+// big-endian length, four frame bytes, the data. A write lays down the frame
+// head first, then the data, in that order byte for byte.
 struct MemPartition {
     static constexpr size_t kHead = 8;
+    // One write as it reaches the flash: where it starts and its bytes.
+    struct Write {
+        size_t at = 0;
+        std::vector<unsigned char> bytes;
+    };
     std::vector<unsigned char> raw;
-    std::vector<unsigned char> lastWrite;  // the frame head and data of the last write
-    int writes = 0;
-    int failWrites = 0;  // the next n writes fail
+    std::vector<Write> log;  // every write, in order (cleared by the tests)
+    int writes = 0;          // writes of the first copy (offset 0)
+    int allWrites = 0;       // writes of either copy
+    int passWrites = 0;      // the next n writes succeed,
+    int failWrites = 0;      // then n writes fail
 
     explicit MemPartition(size_t size = 0x30000) : raw(size, 0) {}
 
-    uint32_t length() const {
-        return (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | raw[3];
+    uint32_t length(size_t at = 0) const {
+        return (uint32_t{raw[at]} << 24) | (uint32_t{raw[at + 1]} << 16) | (uint32_t{raw[at + 2]} << 8) | raw[at + 3];
     }
-    int read(unsigned char *buf, int len) const {
-        const uint32_t room = static_cast<uint32_t>(raw.size() - kHead);
-        uint32_t want = static_cast<uint32_t>(len) < room ? static_cast<uint32_t>(len) : room;
-        const uint32_t n = length() < want ? length() : want;
-        std::memcpy(buf, raw.data() + kHead, n);
+    int read(unsigned char *buf, int len, uint32_t offset = 0) const {
+        if (len < 0 || offset + kHead > raw.size()) return -1;
+        const uint32_t room = static_cast<uint32_t>(raw.size() - offset - kHead);
+        const uint32_t want = static_cast<uint32_t>(len) < room ? static_cast<uint32_t>(len) : room;
+        const uint32_t n = length(offset) < want ? length(offset) : want;
+        if (n) std::memcpy(buf, raw.data() + offset + kHead, n);
         return static_cast<int>(n);
     }
     static std::vector<unsigned char> framed(const unsigned char *buf, size_t len) {
@@ -54,27 +63,47 @@ struct MemPartition {
         if (len) std::memcpy(f.data() + kHead, buf, len);
         return f;
     }
-    int write(const unsigned char *buf, int len) {
-        if (failWrites > 0) {
+    int write(const unsigned char *buf, int len, uint32_t offset = 0) {
+        if (passWrites > 0) {
+            --passWrites;
+        } else if (failWrites > 0) {
             --failWrites;
             return -1;
         }
-        if (len < 0 || static_cast<size_t>(len) > raw.size() - kHead) return -1;
-        lastWrite = framed(buf, static_cast<size_t>(len));
-        std::memcpy(raw.data(), lastWrite.data(), lastWrite.size());
-        ++writes;
+        if (len < 0 || offset + kHead + static_cast<size_t>(len) > raw.size()) return -1;
+        log.push_back(Write{offset, framed(buf, static_cast<size_t>(len))});
+        apply(log.back(), log.back().bytes.size());
+        ++allWrites;
+        if (offset == 0) ++writes;
         return len;
     }
-    // The stored blob (what a read of the whole partition gives).
-    std::vector<unsigned char> blob() const {
+    // Lays down the first n bytes of a write (a power cut after n bytes).
+    void apply(const Write &w, size_t n) {
+        std::memcpy(raw.data() + w.at, w.bytes.data(), std::min(n, w.bytes.size()));
+    }
+    // The first copy (what a read of the partition's first frame gives).
+    std::vector<unsigned char> blob() const { return frameAt(0); }
+    // The second copy's frame: its head and the blob.
+    std::vector<unsigned char> second() const { return frameAt(USRCONF_COPY_OFFSET); }
+    std::vector<unsigned char> frameAt(uint32_t offset) const {
         std::vector<unsigned char> b(raw.size());
-        b.resize(static_cast<size_t>(read(b.data(), static_cast<int>(b.size()))));
+        const int n = read(b.data(), static_cast<int>(b.size()), offset);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return b;
     }
+    // The blob in the second copy (empty unless a head is there).
+    std::vector<unsigned char> secondBlob() const {
+        auto f = second();
+        if (f.size() < USRCONF_COPY_HEAD_LEN) return {};
+        return std::vector<unsigned char>(f.begin() + USRCONF_COPY_HEAD_LEN, f.end());
+    }
+    // Writes only the first copy, as older firmware or a flash tool does.
     void setBlob(const std::vector<unsigned char> &b) {
         auto f = framed(b.data(), b.size());
         std::memcpy(raw.data(), f.data(), f.size());
     }
+    // Clears the second copy, as on flash that older firmware wrote.
+    void dropSecond() { std::fill(raw.begin() + USRCONF_COPY_OFFSET, raw.end(), 0); }
     void erase() { std::fill(raw.begin(), raw.end(), 0); }
 };
 
@@ -96,9 +125,11 @@ inline EnvState &envState() {
     return s;
 }
 
-inline int envRead(unsigned char *buf, int len) { return envState().part ? envState().part->read(buf, len) : -1; }
-inline int envWrite(const unsigned char *buf, int len) {
-    return envState().part ? envState().part->write(buf, len) : -1;
+inline int envRead(unsigned char *buf, int len, uint32_t offset) {
+    return envState().part ? envState().part->read(buf, len, offset) : -1;
+}
+inline int envWrite(const unsigned char *buf, int len, uint32_t offset) {
+    return envState().part ? envState().part->write(buf, len, offset) : -1;
 }
 inline int envFit() { return envState().fit; }
 inline int envShell(const char *cmd) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,7 @@ TEST_F(Store, FirstStartWritesFactoryDefaultsOfBothModes) {
     EXPECT_TRUE(isStandaloneFactory());
     EXPECT_EQ(nojson()[15], 0x55);
     EXPECT_EQ(part.writes, 1);
+    EXPECT_EQ(part.secondBlob(), part.blob());  // and its second copy
 
     const Decoded d = decodeBlob(part.blob());
     ASSERT_TRUE(d.ok);
@@ -176,13 +178,13 @@ TEST_F(Store, SlicesFollowEachOtherInSlotOrder) {
 TEST_F(Store, SavedSettingsComeBackAfterRestart) {
     configuredDevice();
     const Slices before = slices();
-    const int writes = part.writes;
+    const int writes = part.allWrites;
     const std::string out = start();
     EXPECT_FALSE(has(out, "load factory setting")) << out;
     EXPECT_EQ(slices(), before);
     // A module without JSON callbacks is not in the document: cleared.
     EXPECT_EQ(std::vector<unsigned char>(nojson(), nojson() + 16), std::vector<unsigned char>(16, 0));
-    EXPECT_EQ(part.writes, writes);  // same firmware: nothing to write
+    EXPECT_EQ(part.allWrites, writes);  // same firmware, both copies alike: nothing to write
     EXPECT_TRUE(envState().shell.empty());
     EXPECT_EQ(usrconf_isFactory(), 1);  // still the factory accounts
     EXPECT_EQ(usrconf_isChanged(), 0);
@@ -297,37 +299,58 @@ TEST_F(Store, FaultyBlobsLeadToTheFactoryLoad) {
         const char *what;
         std::vector<unsigned char> blob;
         const char *message;
+        bool verifies;  // its digest holds: it is taken as the newest copy
     };
     const std::vector<Case> cases = {
-        {"empty partition", {}, "file_len too short"},
-        {"head only", cut(USRCONF_HEAD_LEN), "file_len too short"},
-        {"first byte changed", flipped(0), "md5 verify error"},
-        {"information area changed", flipped(USRCONF_INFO_OFF + 3), "md5 verify error"},
-        {"last byte cut", cut(good.size() - 1), "md5 verify error"},
-        {"cut in half", cut(good.size() / 2), "md5 verify error"},
-        {"data not whole blocks", resealed(cut(good.size() - 3)), "config decrypt error"},
-        {"not a zlib stream", makeBlob(noise.data(), noise.size(), info, false), "config uncompress error"},
-        {"zlib stream cut short", makeBlob(z.data(), z.size() / 2, info, false), "config uncompress error"},
-        {"more than 1 MiB", makeBlob(zeros.data(), zeros.size(), info), "config uncompress error"},
-        {"not JSON", blobOf("{\"ALPHA\":", "", info), "str to json failed"},
-        {"JSON but not an object", blobOf("[1,2,3]", "", info), "str to json failed"},
-        {"no terminator in the half", makeBlob(noNul.data(), noNul.size(), info), "str to json failed"},
-        {"other format generation", blobOf(doc, "", legacy), "load factory setting done."},
+        {"empty partition", {}, "file_len too short", false},
+        {"head only", cut(USRCONF_HEAD_LEN), "file_len too short", false},
+        {"first byte changed", flipped(0), "md5 verify error", false},
+        {"information area changed", flipped(USRCONF_INFO_OFF + 3), "md5 verify error", false},
+        {"last byte cut", cut(good.size() - 1), "md5 verify error", false},
+        {"cut in half", cut(good.size() / 2), "md5 verify error", false},
+        {"data not whole blocks", resealed(cut(good.size() - 3)), "config decrypt error", true},
+        {"not a zlib stream", makeBlob(noise.data(), noise.size(), info, false), "config uncompress error", true},
+        {"zlib stream cut short", makeBlob(z.data(), z.size() / 2, info, false), "config uncompress error", true},
+        {"more than 1 MiB", makeBlob(zeros.data(), zeros.size(), info), "config uncompress error", true},
+        {"not JSON", blobOf("{\"ALPHA\":", "", info), "str to json failed", true},
+        {"JSON but not an object", blobOf("[1,2,3]", "", info), "str to json failed", true},
+        {"no terminator in the half", makeBlob(noNul.data(), noNul.size(), info), "str to json failed", true},
+        {"other format generation", blobOf(doc, "", legacy), "load factory setting done.", true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        part.setBlob(c.blob);
-        const std::string out = start();
-        EXPECT_TRUE(has(out, c.message)) << out;
-        EXPECT_TRUE(has(out, "load factory setting done.")) << out;
-        EXPECT_TRUE(isStandaloneFactory());
-        const Decoded d = decodeBlob(part.blob());
-        ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.info.factoryLoaded, 1);
-        // The fresh blob loads without another factory load.
-        const std::string again = start();
-        EXPECT_FALSE(has(again, "load factory setting")) << again;
-        EXPECT_TRUE(isStandaloneFactory());
+        // Flash of older firmware (no second copy), and flash whose second
+        // copy holds the configuration saved last.
+        for (const bool withSecond : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (withSecond ? ", second copy present" : ", first copy only"));
+            part.erase();
+            part.setBlob(good);
+            if (withSecond) ASSERT_EQ(usrconf_setFlagBit(32, 0), 0);  // stores the same blob as both copies
+            ASSERT_EQ(part.blob(), good);
+            part.setBlob(c.blob);
+            const std::string out = start();
+            if (withSecond && !c.verifies) {
+                EXPECT_TRUE(has(out, "loading the second copy")) << out;
+                EXPECT_FALSE(has(out, "load factory setting")) << out;
+                EXPECT_EQ(alpha()->level, 6u);
+                EXPECT_EQ(gammaValue(), 4242u);
+                EXPECT_EQ(part.blob(), good);  // the first copy is written again
+                const std::string again = start();
+                EXPECT_FALSE(has(again, "copy")) << again;
+                EXPECT_EQ(gammaValue(), 4242u);
+                continue;
+            }
+            EXPECT_TRUE(has(out, c.message)) << out;
+            EXPECT_TRUE(has(out, "load factory setting done.")) << out;
+            EXPECT_TRUE(isStandaloneFactory());
+            const Decoded d = decodeBlob(part.blob());
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.info.factoryLoaded, 1);
+            EXPECT_EQ(part.secondBlob(), part.blob());
+            // The fresh blob loads without another factory load.
+            const std::string again = start();
+            EXPECT_FALSE(has(again, "load factory setting")) << again;
+            EXPECT_TRUE(isStandaloneFactory());
+        }
     }
 }
 
@@ -540,6 +563,25 @@ TEST_F(Store, AFailedSaveIsNotRetried) {
     EXPECT_TRUE(has(out, "write flash failed")) << out;
     EXPECT_EQ(usrconf_isChanged(), 0);
     EXPECT_EQ(part.blob(), before);
+    start();
+    EXPECT_EQ(gammaValue(), 4242u);
+}
+
+// The copy written first already holds the new configuration: a failure of
+// the second write loses nothing.
+TEST_F(Store, ASaveWhoseSecondWriteFailsIsKept) {
+    configuredDevice();
+    setGammaValue(9);
+    part.passWrites = 1;
+    part.failWrites = 1;
+    int rc = 0;
+    const std::string out = captured([&] { rc = usrconf_saveIfChanged(); });
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(has(out, "write flash failed (first copy)")) << out;
+    const std::string boot = start();
+    EXPECT_TRUE(has(boot, "loading the second copy")) << boot;
+    EXPECT_EQ(gammaValue(), 9u);
+    EXPECT_EQ(part.blob(), part.secondBlob());
 }
 
 TEST_F(Store, OversizedConfigurationsAreNotWritten) {
@@ -672,9 +714,18 @@ TEST_F(Store, BackupGivesTheStoredBlob) {
     const auto stored = part.blob();
     std::vector<unsigned char> buf(0x20000);
     ASSERT_EQ(usrconf_getConfigBlob(buf.data(), static_cast<int>(buf.size())), static_cast<int>(stored.size()));
-    buf.resize(stored.size());
-    EXPECT_EQ(buf, stored);
+    EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + static_cast<long>(stored.size())), stored);
     EXPECT_EQ(usrconf_getConfigBlob(buf.data(), 200), 200);
+    // A first copy torn by a power cut: the backup is the second copy's blob.
+    auto torn = stored;
+    torn[600] ^= 0xFF;
+    part.setBlob(torn);
+    ASSERT_EQ(usrconf_getConfigBlob(buf.data(), static_cast<int>(buf.size())), static_cast<int>(stored.size()));
+    EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + static_cast<long>(stored.size())), stored);
+    // No copy verifies: the first copy as it is.
+    part.dropSecond();
+    ASSERT_EQ(usrconf_getConfigBlob(buf.data(), static_cast<int>(buf.size())), static_cast<int>(torn.size()));
+    EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + static_cast<long>(torn.size())), torn);
     part.erase();
     captured([&] { EXPECT_EQ(usrconf_getConfigBlob(buf.data(), 200), -1); });
     EXPECT_EQ(usrconf_getConfigBlob(nullptr, 200), -1);
@@ -745,89 +796,202 @@ TEST_F(Store, RestoreRefusesBrokenUploads) {
 
 // ---------------------------------------------------------------- power cut during a write
 
-// A write of the blob is cut after k bytes of the framed write (8 bytes of
-// frame head, then the blob): what does the device come up with?
-TEST_F(Store, TornWritesStartCleanly) {
-    struct Scenario {
-        const char *what;
-        bool oldBlob;                 // a configuration was stored before
-        std::function<void()> write;  // the interrupted write
+// What a start makes of the flash: the modules' settings and the device words
+// kept in the information area.
+struct Boot {
+    Slices slices;
+    uint32_t flags = 0, upgradeTimes = 0;
+    uint8_t factoryState = 0;
+    bool operator==(const Boot &) const = default;
+};
+
+// Cut points of a series of writes: every 512-byte step of each write and
+// every byte boundary of its frame head, of the second copy's head and of
+// the blob's head fields. Cuts count bytes over all writes together.
+std::vector<size_t> cutPoints(const std::vector<MemPartition::Write> &log) {
+    std::set<size_t> cuts;
+    size_t base = 0;
+    for (const auto &w : log) {
+        const size_t len = w.bytes.size();
+        std::vector<size_t> at;
+        for (size_t k = 0; k <= MemPartition::kHead; ++k) at.push_back(k);
+        size_t blob = MemPartition::kHead;
+        if (w.at == USRCONF_COPY_OFFSET) {
+            for (size_t f : {0, 4, 8, 12, 28, 32}) at.push_back(blob + f);
+            blob += USRCONF_COPY_HEAD_LEN;
+        }
+        for (size_t f : {size_t{0}, size_t{USRCONF_DIGEST_LEN}, size_t{USRCONF_INFO_OFF + USRCONF_INFO_LEN},
+                         size_t{USRCONF_HEAD_LEN}})
+            for (size_t d : {blob + f - 1, blob + f, blob + f + 1}) at.push_back(d);
+        for (size_t k = 0; k <= len; k += 512) at.push_back(k);
+        at.push_back(len - 1);
+        at.push_back(len);
+        for (size_t k : at)
+            if (k <= len) cuts.insert(base + k);
+        base += len;
+    }
+    return {cuts.begin(), cuts.end()};
+}
+
+// A write of the configuration is cut after k bytes (frame heads and data,
+// copy after copy, in the order they reach the flash): the device must start
+// with the old or the new configuration, and what it starts with must load
+// as it is at the next start. The table printed here is the evidence.
+TEST_F(Store, APowerCutAnywhereKeepsTheOldOrTheNewConfiguration) {
+    auto storedOld = [this] {
+        start();
+        alpha()->level = 4;
+        beta()->count = 1;
+        setGammaValue(1111);
+        save();
+        start();
     };
-    auto saveNew = [this](int items) {
-        return [this, items] {
+    auto saveNew = [this](int items, size_t bulk) {
+        return [this, items, bulk] {
             alpha()->level = 7;
             setGammaValue(2222);
             std::snprintf(reinterpret_cast<char *>(gamma()) + 4, gammaNoteLen(), "new settings");
             beta()->count = static_cast<uint32_t>(items);
             for (int i = 0; i < items; ++i) beta()->items[i] = BetaItem{{2, 0, 0, 0, 0, static_cast<uint8_t>(i)}, 7};
+            gammaBulk() = pseudoRandomText(bulk, 17);
             save();
+            gammaBulk().clear();
         };
     };
-    const std::vector<Scenario> scenarios = {
-        {"save, same blob length", true, saveNew(1)},
-        {"save, longer blob", true, saveNew(16)},
-        {"first save on erased flash", false, saveNew(1)},
-        {"flag-word rewrite (-c)", true, [] { EXPECT_EQ(usrconf_setFlagBit(3, 1), 0); }},
-        {"upgrade-counter rewrite", true, [] { EXPECT_EQ(usrconf_addUpgradeTimes(), 0); }},
+    const auto uploaded = [] {
+        USRCONF_INFO info = currentInfo();
+        info.flags = 0x40;
+        return blobOf(fullDoc(2, "10.9.9.9", "uploaded", "other-site"), "", info);
+    }();
+
+    struct Scenario {
+        const char *what;
+        std::function<void()> before;  // flash and running device before the write
+        std::function<void()> write;   // the write that is cut
+        bool oldIsErased = false;      // nothing stored before: the old configuration is the factory one
     };
+    const std::vector<Scenario> scenarios = {
+        {"save, same blob length", storedOld, saveNew(1, 0)},
+        {"save, longer blob", storedOld, saveNew(16, 0)},
+        {"save, 24 KB blob", storedOld, saveNew(16, 32000)},
+        {"save on erased flash", [this] { start(); part.erase(); }, saveNew(1, 0), true},
+        {"first start on erased flash", [] {}, [this] { start(); }, true},
+        {"flag-word rewrite (-c)", storedOld, [] { EXPECT_EQ(usrconf_setFlagBit(3, 1), 0); }},
+        {"upgrade-counter rewrite", storedOld, [] { EXPECT_EQ(usrconf_addUpgradeTimes(), 0); }},
+        {"factory load (reset)", storedOld, [] { captured([] { EXPECT_EQ(usrconf_load_factory_setting(), 0); }); }},
+        {"restore of an uploaded blob", storedOld,
+         [&uploaded] {
+             captured([&] {
+                 EXPECT_EQ(usrconf_reload_without_cloudinfo(uploaded.data(), static_cast<int>(uploaded.size()),
+                                                            uploaded.data() + USRCONF_INFO_OFF),
+                           1);
+             });
+         }},
+        {"save while only the second copy verifies",
+         [&, this] {
+             storedOld();
+             auto torn = part.blob();
+             torn[300] ^= 0xFF;
+             part.setBlob(torn);
+             part.failWrites = 1;  // the start cannot write the first copy again
+             start();
+         },
+         saveNew(1, 0)},
+        {"start on flash of older firmware (writes the second copy)",
+         [&, this] {
+             storedOld();
+             part.dropSecond();
+         },
+         [this] { start(); }},
+        {"start after a cut between the copies (writes the first copy)",
+         [&, this] {
+             storedOld();
+             const auto oldFirst = part.blob();
+             saveNew(1, 0)();
+             part.setBlob(oldFirst);  // the second copy is new, the first copy still old
+         },
+         [this] { start(); }},
+    };
+
+    std::string table;
     for (const Scenario &sc : scenarios) {
         SCOPED_TRACE(sc.what);
-        part.erase();
-        start();
-        std::vector<unsigned char> oldRaw(part.raw.size(), 0);  // erased: frame length 0
-        if (sc.oldBlob) {
-            alpha()->level = 4;
-            beta()->count = 1;
-            setGammaValue(1111);
-            save();
-            oldRaw = part.raw;
-        }
-        start();
-        const Slices oldSlices = slices();
-        const USRCONF_INFO oldInfo = decodeBlob(part.blob()).info;
+        auto boot = [this](const std::vector<unsigned char> &raw, std::string *console = nullptr) {
+            part.raw = raw;
+            const std::string out = start();
+            if (console) *console = out;
+            Boot b;
+            b.slices = slices();
+            USRCONF_INFO info{};
+            usrconf_getInfo(&info);
+            b.flags = info.flags;
+            b.upgradeTimes = info.upgradeTimes;
+            b.factoryState = info.factoryState;
+            return b;
+        };
+        auto prepare = [&] {
+            part.erase();
+            part.failWrites = 0;
+            usrconf_resetForTest();
+            sc.before();
+            part.log.clear();
+        };
+        prepare();
+        const std::vector<unsigned char> oldRaw = part.raw;
+        const Boot oldBoot = boot(oldRaw);
+        prepare();  // the device as it was before the write
+        ASSERT_EQ(part.raw, oldRaw);
         sc.write();
-        const std::vector<unsigned char> write = part.lastWrite;
-        const size_t total = write.size();
-        start();
-        const Slices newSlices = slices();
-        const USRCONF_INFO newInfo = decodeBlob(part.blob()).info;
+        const std::vector<MemPartition::Write> log = part.log;
+        ASSERT_FALSE(log.empty());
+        const std::vector<unsigned char> newRaw = part.raw;
+        const Boot newBoot = boot(newRaw);
 
-        std::vector<size_t> cuts;
-        for (size_t k = 0; k <= total; ++k)
-            if (k <= 160 || k + 32 >= total || k % 17 == 0) cuts.push_back(k);
+        const std::vector<size_t> cuts = cutPoints(log);
         std::map<std::string, std::vector<size_t>> outcomes;
         for (size_t k : cuts) {
             part.raw = oldRaw;
-            std::memcpy(part.raw.data(), write.data(), k);
-            const std::string out = start();
-            const Slices now = slices();
-            USRCONF_INFO info{};
-            usrconf_getInfo(&info);
-            std::string what = "UNEXPECTED";
-            if (has(out, "load factory setting done.")) {
-                if (isStandaloneFactory()) what = "factory defaults";
-            } else if (now == newSlices && info.flags == newInfo.flags && info.upgradeTimes == newInfo.upgradeTimes) {
-                what = "new configuration";
-            } else if (sc.oldBlob && now == oldSlices && info.flags == oldInfo.flags &&
-                       info.upgradeTimes == oldInfo.upgradeTimes) {
-                what = "old configuration";
+            size_t left = k;
+            for (const auto &w : log) {
+                part.apply(w, left);
+                left -= std::min(left, w.bytes.size());
             }
-            EXPECT_NE(what, "UNEXPECTED") << "cut at " << k << "\n" << out;
+            std::string out;
+            const Boot now = boot(std::vector<unsigned char>(part.raw), &out);
+            const bool factory = has(out, "load factory setting done.");
+            std::string what = "other";
+            if (now == newBoot && !(factory && !sc.oldIsErased))
+                what = oldBoot == newBoot ? "old = new" : "new";
+            else if (now == oldBoot && !(factory && !sc.oldIsErased))
+                what = sc.oldIsErased ? "old (factory defaults)" : "old";
+            EXPECT_NE(what, "other") << "cut at " << k << "\n" << out;
             outcomes[what].push_back(k);
             // What the device left behind loads as it is at the next start.
-            ASSERT_TRUE(decodeBlob(part.blob()).ok) << "cut at " << k;
             const std::string again = start();
-            EXPECT_FALSE(has(again, "load factory setting")) << "cut at " << k;
-            EXPECT_EQ(slices(), now) << "cut at " << k;
+            EXPECT_FALSE(has(again, "load factory setting")) << "cut at " << k << "\n" << again;
+            EXPECT_FALSE(has(again, "copy")) << "cut at " << k << "\n" << again;
+            EXPECT_EQ(slices(), now.slices) << "cut at " << k;
         }
-        EXPECT_EQ(outcomes["new configuration"].back(), total);
-        if (sc.oldBlob) EXPECT_EQ(outcomes["old configuration"].front(), 0u);
-        // The closing note quotes this table.
-        std::printf("torn write, %s: %zu bytes written, %zu cuts tried\n", sc.what, total, cuts.size());
+        EXPECT_EQ(outcomes.count("other"), 0u);
+
+        size_t total = 0;
+        std::string writes;
+        for (const auto &w : log) {
+            total += w.bytes.size();
+            writes += (writes.empty() ? "" : " + ") + std::string(w.at == 0 ? "first" : "second") + " " +
+                      std::to_string(w.bytes.size());
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: writes %s = %zu bytes, %zu cuts\n", sc.what, writes.c_str(), total,
+                      cuts.size());
+        table += line;
         for (const auto &[what, ks] : outcomes) {
-            std::printf("  %-18s %3zu cuts:", what.c_str(), ks.size());
+            std::string ranges;
             size_t from = ks.front(), prev = ks.front();
-            auto flush = [&] { std::printf(from == prev ? " %zu" : " %zu-%zu", from, prev); };
+            auto flush = [&] {
+                ranges += " " + std::to_string(from);
+                if (from != prev) ranges += "-" + std::to_string(prev);
+            };
             for (size_t i = 1; i < ks.size(); ++i) {
                 const auto next = std::upper_bound(cuts.begin(), cuts.end(), prev);
                 if (next != cuts.end() && *next == ks[i]) {
@@ -838,9 +1002,11 @@ TEST_F(Store, TornWritesStartCleanly) {
                 from = prev = ks[i];
             }
             flush();
-            std::printf("\n");
+            std::snprintf(line, sizeof line, "  %-24s %3zu cuts, k =", what.c_str(), ks.size());
+            table += line + ranges + "\n";
         }
     }
+    std::printf("%s", table.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -37,21 +38,36 @@ static_assert(offsetof(USRCONF_INFO, flags) == USRCONF_INFO_FLAGS_OFF);
 static_assert(offsetof(USRCONF_INFO, factoryState) == USRCONF_INFO_FSTATE_OFF);
 static_assert(USRCONF_INFO_OFF + USRCONF_INFO_LEN + 40 == USRCONF_HEAD_LEN);
 
+static_assert(std::is_standard_layout_v<USRCONF_COPY_HEAD>);
+static_assert(sizeof(USRCONF_COPY_HEAD) == USRCONF_COPY_HEAD_LEN, "second copy head is 32 bytes");
+static_assert(offsetof(USRCONF_COPY_HEAD, sequence) == 4);
+static_assert(offsetof(USRCONF_COPY_HEAD, length) == 8);
+static_assert(offsetof(USRCONF_COPY_HEAD, firstDigest) == 12);
+static_assert(offsetof(USRCONF_COPY_HEAD, check) == 28);
+// The second copy begins behind the largest first copy (its frame head and
+// the most the loader reads) and, with the largest blob, ends inside a
+// 192 KiB partition.
+static_assert(USRCONF_COPY_OFFSET >= 8 + USRCONF_READ_MAX);
+static_assert(USRCONF_COPY_OFFSET + 8 + USRCONF_COPY_HEAD_LEN + USRCONF_READ_MAX <= 192 * 1024);
+
 namespace {
 
 // The JSON buffer lives in static data, cleared at start.
 char g_json[USRCONF_JSON_BUF_LEN];
 
 constexpr int kBlobReadMax = 0x1FFFC;          // what a backup takes from the partition
-constexpr int kRewriteBufLen = 256 * 1024;     // buffer of the information rewrites
 constexpr size_t kAreaMax = 64u * 1024 * 1024; // sanity bound of the data area
 constexpr const char *kCloudMgt = "cloudMgt";
 constexpr const char *kCloud = "CLOUD";
 
 // ---- the environment ----
 
-int defaultRead(unsigned char *buf, int len) { return nm_api_readPtnFromNvram(USRCONF_PARTITION, buf, len); }
-int defaultWrite(const unsigned char *buf, int len) { return nm_api_writePtnToNvram(USRCONF_PARTITION, buf, len); }
+int defaultRead(unsigned char *buf, int len, uint32_t offset) {
+    return nm_api_readPtnFromNvramOffset(USRCONF_PARTITION, buf, len, offset);
+}
+int defaultWrite(const unsigned char *buf, int len, uint32_t offset) {
+    return nm_api_writePtnToNvramOffset(USRCONF_PARTITION, buf, len, offset);
+}
 int defaultFitMode() { return gpio_getMode() != 0 ? 1 : 0; }
 int defaultShell(const char *cmd) { return std::system(cmd); }
 int defaultStartMonitor() {
@@ -264,34 +280,220 @@ int factoryLoad(const KeptSlice *keep) {
     return 0;
 }
 
-// Reads the stored blob into buf (room bytes) under the lock.
-int readStored(unsigned char *buf, int room) {
-    LockGuard lock;
-    return g_env.readPartition ? g_env.readPartition(buf, room) : -1;
+// ---- the two copies of the blob ----
+
+void encodeCopyHead(unsigned char *out, const USRCONF_COPY_HEAD &h) {
+    putLe32(out, h.magic);
+    putLe32(out + 4, h.sequence);
+    putLe32(out + 8, h.length);
+    std::memcpy(out + 12, h.firstDigest, sizeof h.firstDigest);
+    putLe32(out + 28, h.check);
 }
 
-// Reads the stored blob, lets edit change its information area, re-seals and
-// writes it back with the same length.
+void decodeCopyHead(const unsigned char *in, USRCONF_COPY_HEAD &h) {
+    h.magic = getLe32(in);
+    h.sequence = getLe32(in + 4);
+    h.length = getLe32(in + 8);
+    std::memcpy(h.firstDigest, in + 12, sizeof h.firstDigest);
+    h.check = getLe32(in + 28);
+}
+
+uint32_t copyHeadCheck(const USRCONF_COPY_HEAD &h, const unsigned char *digest) {
+    unsigned char bytes[USRCONF_COPY_HEAD_LEN];
+    encodeCopyHead(bytes, h);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, bytes, offsetof(USRCONF_COPY_HEAD, check));
+    crc = crc32(crc, digest, USRCONF_DIGEST_LEN);
+    return static_cast<uint32_t>(crc);
+}
+
+// Why a copy does not verify.
+enum class Flaw { None, Memory, Short, Digest };
+
+// One copy as read from flash.
+struct Copy {
+    Buf buf;             // what was read; the blob begins at blobOff
+    size_t blobOff = 0;
+    int len = 0;         // blob bytes
+    bool ok = false;     // the blob's digest verifies
+    Flaw flaw = Flaw::Short;
+    bool headOk = false;  // second copy: a head whose check word holds
+    USRCONF_COPY_HEAD head{};
+
+    unsigned char *blob() const { return buf.get() + blobOff; }
+};
+
+// The first copy: the blob at the start of the partition.
+Copy readFirstCopy() {
+    Copy c;
+    c.buf = allocBuf(USRCONF_READ_MAX);
+    if (!c.buf) {
+        c.flaw = Flaw::Memory;
+        return c;
+    }
+    const int n = g_env.readPartition ? g_env.readPartition(c.buf.get(), USRCONF_READ_MAX, 0) : -1;
+    if (n <= USRCONF_HEAD_LEN || n > USRCONF_READ_MAX) return c;
+    c.len = n;
+    if (!seal_checkArea(c.buf.get(), static_cast<size_t>(n), md5_getConfigKey())) {
+        c.flaw = Flaw::Digest;
+        return c;
+    }
+    c.ok = true;
+    c.flaw = Flaw::None;
+    return c;
+}
+
+// The second copy: its head, then the blob.
+Copy readSecondCopy() {
+    Copy c;
+    c.blobOff = USRCONF_COPY_HEAD_LEN;
+    constexpr int room = USRCONF_COPY_HEAD_LEN + USRCONF_READ_MAX;
+    c.buf = allocBuf(room);
+    if (!c.buf) {
+        c.flaw = Flaw::Memory;
+        return c;
+    }
+    const int n = g_env.readPartition ? g_env.readPartition(c.buf.get(), room, USRCONF_COPY_OFFSET) : -1;
+    if (n < USRCONF_COPY_HEAD_LEN + USRCONF_DIGEST_LEN || n > room) return c;
+    decodeCopyHead(c.buf.get(), c.head);
+    if (c.head.magic != USRCONF_COPY_MAGIC || copyHeadCheck(c.head, c.blob()) != c.head.check) return c;
+    c.headOk = true;
+    if (c.head.length <= USRCONF_HEAD_LEN || c.head.length > USRCONF_READ_MAX ||
+        static_cast<uint32_t>(n) != USRCONF_COPY_HEAD_LEN + c.head.length)
+        return c;
+    c.len = static_cast<int>(c.head.length);
+    if (!seal_checkArea(c.blob(), static_cast<size_t>(c.len), md5_getConfigKey())) {
+        c.flaw = Flaw::Digest;
+        return c;
+    }
+    c.ok = true;
+    c.flaw = Flaw::None;
+    return c;
+}
+
+bool sameBlob(const Copy &a, const Copy &b) {
+    return a.ok && b.ok && a.len == b.len && std::memcmp(a.blob(), b.blob(), USRCONF_DIGEST_LEN) == 0;
+}
+
+// Both copies and the one the loader takes: the newest that verifies.
+struct Copies {
+    Copy first, second;
+    int chosen = 0;  // 0 none, 1 first, 2 second
+
+    const Copy *current() const { return chosen == 1 ? &first : chosen == 2 ? &second : nullptr; }
+    bool same() const { return sameBlob(first, second); }
+};
+
+// Reads both copies (the caller holds the store lock). When both verify and
+// differ, the second copy is newer only when it was written over exactly this
+// first copy: a write stopped after its first half. A first copy written
+// later (by this firmware or by older firmware that knows no second copy) wins.
+Copies readCopies() {
+    Copies c;
+    c.first = readFirstCopy();
+    c.second = readSecondCopy();
+    if (c.first.ok && c.second.ok && !c.same())
+        c.chosen = std::memcmp(c.second.head.firstDigest, c.first.blob(), USRCONF_DIGEST_LEN) == 0 ? 2 : 1;
+    else
+        c.chosen = c.first.ok ? 1 : c.second.ok ? 2 : 0;
+    return c;
+}
+
+// What a write needs to know of the flash before it starts.
+struct FlashState {
+    int chosen = 0;
+    bool firstOk = false;
+    unsigned char firstDigest[USRCONF_DIGEST_LEN] = {};
+    uint32_t secondSequence = 0;
+};
+
+FlashState flashState(const Copies &c) {
+    FlashState st;
+    st.chosen = c.chosen;
+    st.firstOk = c.first.ok;
+    if (c.first.ok) std::memcpy(st.firstDigest, c.first.blob(), USRCONF_DIGEST_LEN);
+    if (c.second.headOk) st.secondSequence = c.second.head.sequence;
+    return st;
+}
+
+bool writeFirstCopy(const unsigned char *blob, int len) {
+    return g_env.writePartition && g_env.writePartition(blob, len, 0) == len;
+}
+
+// firstDigest: the digest of the first copy on flash while this copy is
+// written (nullptr: none verifies).
+bool writeSecondCopy(const unsigned char *blob, int len, uint32_t sequence, const unsigned char *firstDigest) {
+    if (!g_env.writePartition || len <= USRCONF_DIGEST_LEN) return false;
+    Buf frame = allocBuf(static_cast<size_t>(USRCONF_COPY_HEAD_LEN + len));
+    if (!frame) return false;
+    USRCONF_COPY_HEAD h{};
+    h.magic = USRCONF_COPY_MAGIC;
+    h.sequence = sequence;
+    h.length = static_cast<uint32_t>(len);
+    if (firstDigest) std::memcpy(h.firstDigest, firstDigest, USRCONF_DIGEST_LEN);
+    h.check = copyHeadCheck(h, blob);
+    encodeCopyHead(frame.get(), h);
+    std::memcpy(frame.get() + USRCONF_COPY_HEAD_LEN, blob, static_cast<size_t>(len));
+    const int total = USRCONF_COPY_HEAD_LEN + len;
+    return g_env.writePartition(frame.get(), total, USRCONF_COPY_OFFSET) == total;
+}
+
+// Stores a sealed blob as both copies (the caller holds the store lock). The
+// copy the loader takes now is written last, so at every moment one copy
+// verifies and holds the old or the new blob. 0 once the copy written first
+// holds the new blob (the loader takes it even when the second write fails),
+// -1 when that first write failed (the old blob stays in use).
+int writeCopies(const unsigned char *blob, int len, const FlashState &st) {
+    const uint32_t sequence = st.secondSequence + 1;
+    if (st.chosen == 2) {
+        if (!writeFirstCopy(blob, len)) return -1;
+        if (!writeSecondCopy(blob, len, sequence, blob))
+            USRCFG_ERR("write flash failed (second copy)\r\n");
+        return 0;
+    }
+    if (!writeSecondCopy(blob, len, sequence, st.firstOk ? st.firstDigest : nullptr)) return -1;
+    if (!writeFirstCopy(blob, len)) USRCFG_ERR("write flash failed (first copy)\r\n");
+    return 0;
+}
+
+// After a start from flash whose copies differ (a write stopped half-way,
+// older firmware that wrote only the first copy, a copy that went bad):
+// writes the stale copy from the one in use, so that the next write again
+// finds two copies and older firmware finds the configuration in use.
+void repairCopies(const Copies &c) {
+    const Copy *cur = c.current();
+    if (!cur || c.same()) return;
+    const uint32_t sequence = (c.second.headOk ? c.second.head.sequence : 0) + 1;
+    if (c.chosen == 2) {
+        USRCFG_ERR("first copy rewritten from the second copy\r\n");
+        if (!writeFirstCopy(cur->blob(), cur->len)) USRCFG_ERR("write flash failed (first copy)\r\n");
+    } else {
+        USRCFG_ERR("second copy rewritten from the first copy\r\n");
+        if (!writeSecondCopy(cur->blob(), cur->len, sequence, cur->blob()))
+            USRCFG_ERR("write flash failed (second copy)\r\n");
+    }
+}
+
+// Reads the copy in use, lets edit change its information area, re-seals it
+// and stores it as both copies.
 template <typename Edit>
 int rewriteStoredInfo(const char *fn, Edit edit) {
-    Buf buf = allocBuf(kRewriteBufLen);
-    if (!buf) {
-        std::printf("[usrcfg_error: %s:%d]malloc failed\r\n", fn, __LINE__);
-        return -1;
-    }
     LockGuard lock;
-    const int n = g_env.readPartition ? g_env.readPartition(buf.get(), kRewriteBufLen) : -1;
-    if (n <= USRCONF_HEAD_LEN) {
-        std::printf("[usrcfg_error: %s:%d]read from flash failed\r\n", fn, __LINE__);
+    Copies c = readCopies();
+    const FlashState st = flashState(c);
+    const Copy *cur = c.current();
+    if (!cur) {
+        if (c.first.flaw == Flaw::Memory || c.second.flaw == Flaw::Memory)
+            std::printf("[usrcfg_error: %s:%d]malloc failed\r\n", fn, __LINE__);
+        else if (c.first.flaw == Flaw::Short)
+            std::printf("[usrcfg_error: %s:%d]read from flash failed\r\n", fn, __LINE__);
+        else
+            std::printf("[usrcfg_error: %s:%d]md5 verify error\r\n", fn, __LINE__);
         return -1;
     }
-    if (!seal_checkArea(buf.get(), static_cast<size_t>(n), md5_getConfigKey())) {
-        std::printf("[usrcfg_error: %s:%d]md5 verify error\r\n", fn, __LINE__);
-        return -1;
-    }
-    edit(buf.get() + USRCONF_INFO_OFF);
-    seal_signArea(buf.get(), static_cast<size_t>(n), md5_getConfigKey());
-    if (!g_env.writePartition || g_env.writePartition(buf.get(), n) != n) {
+    edit(cur->blob() + USRCONF_INFO_OFF);
+    seal_signArea(cur->blob(), static_cast<size_t>(cur->len), md5_getConfigKey());
+    if (writeCopies(cur->blob(), cur->len, st) != 0) {
         std::printf("[usrcfg_error: %s:%d]write flash failed\r\n", fn, __LINE__);
         return -1;
     }
@@ -299,7 +501,7 @@ int rewriteStoredInfo(const char *fn, Edit edit) {
 }
 
 // Compresses len bytes of text, encrypts them behind the head, seals the
-// blob with info and writes it. 0 or -1 (messages use fn's tag style).
+// blob with info and stores it as both copies (the caller holds the lock).
 enum class SealFail { None, Malloc, Compress, Encrypt, TooBig, Write };
 
 SealFail sealAndWrite(const unsigned char *text, size_t len, const unsigned char *infoBytes, bool report) {
@@ -317,7 +519,8 @@ SealFail sealAndWrite(const unsigned char *text, size_t len, const unsigned char
     if (total > USRCONF_READ_MAX) return SealFail::TooBig;
     std::memcpy(blob.get() + USRCONF_INFO_OFF, infoBytes, USRCONF_INFO_LEN);
     seal_signArea(blob.get(), static_cast<size_t>(total), md5_getConfigKey());
-    if (!g_env.writePartition || g_env.writePartition(blob.get(), total) != total) return SealFail::Write;
+    const FlashState st = flashState(readCopies());
+    if (writeCopies(blob.get(), total, st) != 0) return SealFail::Write;
     return SealFail::None;
 }
 
@@ -360,6 +563,16 @@ extern "C" void usrconf_encodeInfo(unsigned char *out, const USRCONF_INFO *info)
     putLe32(out + USRCONF_INFO_UPGRADE_OFF, info->upgradeTimes);
     putLe32(out + USRCONF_INFO_FLAGS_OFF, info->flags);
     out[USRCONF_INFO_FSTATE_OFF] = info->factoryState;
+}
+
+extern "C" void usrconf_encodeCopyHead(unsigned char *out, const USRCONF_COPY_HEAD *head) {
+    encodeCopyHead(out, *head);
+}
+extern "C" void usrconf_decodeCopyHead(const unsigned char *in, USRCONF_COPY_HEAD *head) {
+    decodeCopyHead(in, *head);
+}
+extern "C" uint32_t usrconf_copyHeadCheck(const USRCONF_COPY_HEAD *head, const unsigned char *digest) {
+    return copyHeadCheck(*head, digest);
 }
 
 extern "C" void usrconf_decodeInfo(const unsigned char *in, USRCONF_INFO *info) {
@@ -451,26 +664,34 @@ extern "C" int l_load_flash_config(int mode, USRCONF_INFO *info) {
         USRCFG_ERR("param not valid\r\n");
         return -1;
     }
-    Buf raw = allocBuf(USRCONF_RAW_BUF_LEN);
+    LockGuard lock;
     Buf dec = allocBuf(USRCONF_DECODE_BUF_LEN);
-    if (!raw || !dec) {
-        USRCFG_ERR("malloc failed pRawDataBuf=%p, pDecodedBuf=%p\r\n", static_cast<void *>(raw.get()),
+    Copies c = readCopies();
+    if (!dec || c.first.flaw == Flaw::Memory || c.second.flaw == Flaw::Memory) {
+        USRCFG_ERR("malloc failed pRawDataBuf=%p, pDecodedBuf=%p\r\n",
+                   static_cast<void *>(c.first.buf ? c.first.buf.get() : c.second.buf.get()),
                    static_cast<void *>(dec.get()));
         return -1;
     }
-    const int n = readStored(raw.get(), USRCONF_READ_MAX);
-    if (n <= USRCONF_HEAD_LEN || n > USRCONF_READ_MAX) {
-        USRCFG_ERR("file_len too short\r\n");
+    const Copy *cur = c.current();
+    if (!cur) {
+        if (c.first.flaw == Flaw::Short)
+            USRCFG_ERR("file_len too short\r\n");
+        else
+            USRCFG_ERR("md5 verify error\r\n");
+        if (c.second.headOk) USRCFG_ERR("second copy (sequence %u) does not verify\r\n", c.second.head.sequence);
         return -1;
     }
-    if (!seal_checkArea(raw.get(), static_cast<size_t>(n), md5_getConfigKey())) {
-        USRCFG_ERR("md5 verify error\r\n");
-        return -1;
-    }
+    if (c.chosen == 2)
+        USRCFG_ERR("first copy %s, loading the second copy (sequence %u)\r\n",
+                   c.first.flaw == Flaw::Short   ? "too short"
+                   : c.first.flaw == Flaw::Digest ? "fails md5 verify"
+                                                  : "older",
+                   c.second.head.sequence);
     const int off = mode == 1 ? USRCONF_HEAD_LEN : USRCONF_DIGEST_LEN;
-    if (mode == 1 && info) usrconf_decodeInfo(raw.get() + USRCONF_INFO_OFF, info);
+    if (mode == 1 && info) usrconf_decodeInfo(cur->blob() + USRCONF_INFO_OFF, info);
 
-    const int dlen = des_min_do(raw.get() + off, n - off, dec.get(), USRCONF_DECODE_BUF_LEN,
+    const int dlen = des_min_do(cur->blob() + off, cur->len - off, dec.get(), USRCONF_DECODE_BUF_LEN,
                                 seal_getConfigCipherKey(), 0);
     if (dlen < 1) {
         USRCFG_ERR("config decrypt error, all reset by hard code.\r\n");
@@ -487,6 +708,8 @@ extern "C" int l_load_flash_config(int mode, USRCONF_INFO *info) {
     // Each half is a NUL-terminated text of at most 524,287 characters.
     g_json[USRCONF_JSON_HALF_LEN - 1] = '\0';
     g_json[USRCONF_JSON_BUF_LEN - 1] = '\0';
+    // A configuration that loads is what both copies hold from now on.
+    if (mode == 1) repairCopies(c);
     return 0;
 }
 
@@ -686,7 +909,16 @@ extern "C" void usrconf_setFactoryState(int v) {
 
 extern "C" int usrconf_getConfigBlob(unsigned char *buf, int room) {
     if (!buf || room <= 0) return -1;
-    const int n = readStored(buf, room < kBlobReadMax ? room : kBlobReadMax);
+    const int want = room < kBlobReadMax ? room : kBlobReadMax;
+    LockGuard lock;
+    const Copies c = readCopies();
+    if (const Copy *cur = c.current()) {
+        const int n = cur->len < want ? cur->len : want;
+        std::memcpy(buf, cur->blob(), static_cast<size_t>(n));
+        return n;
+    }
+    // No copy verifies: the first copy as it is (a restore checks it).
+    const int n = g_env.readPartition ? g_env.readPartition(buf, want, 0) : -1;
     if (n <= USRCONF_HEAD_LEN) {
         USRCFG_ERR("read from flash failed\r\n");
         return -1;

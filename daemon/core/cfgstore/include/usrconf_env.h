@@ -16,9 +16,11 @@ extern "C" {
 #endif
 
 typedef struct USRCONF_ENV {
-    /* "rootfs_data": read up to len bytes (count or -1), write len bytes (len or -1). */
-    int (*readPartition)(unsigned char *buf, int len);
-    int (*writePartition)(const unsigned char *buf, int len);
+    /* "rootfs_data" as a framed partition, at a byte offset into it: read up
+     * to len bytes of the frame at offset (count or -1), write len bytes as a
+     * frame at offset (len or -1). */
+    int (*readPartition)(unsigned char *buf, int len, uint32_t offset);
+    int (*writePartition)(const unsigned char *buf, int len, uint32_t offset);
     /* Non-zero in controller-managed (fit) mode. */
     int (*fitMode)(void);
     /* Runs a shell command (the factory-state echo). */
@@ -33,6 +35,34 @@ typedef struct USRCONF_ENV {
     /* The formatted copy of the document written when this file exists; NULL: never. */
     const char *configJsonPath;
 } USRCONF_ENV;
+
+/*
+ * The partition holds the blob twice. The first copy is the blob itself at
+ * offset 0, where older firmware and the backup read it. The second copy is a
+ * frame at USRCONF_COPY_OFFSET: a 32-byte head (little-endian on flash), then
+ * the same blob bytes.
+ *
+ * A write never touches the copy that the loader would take at that moment
+ * before the other copy holds the new blob, so a power cut leaves one copy
+ * that verifies and holds either the old or the new blob.
+ */
+#define USRCONF_COPY_OFFSET   (96 * 1024)
+#define USRCONF_COPY_HEAD_LEN 32
+#define USRCONF_COPY_MAGIC    0x32464348u /* "HCF2" */
+
+typedef struct USRCONF_COPY_HEAD {
+    uint32_t magic;          /* USRCONF_COPY_MAGIC */
+    uint32_t sequence;       /* one more than the copy it overwrote */
+    uint32_t length;         /* blob bytes behind the head */
+    uint8_t firstDigest[16]; /* digest of the first copy when this copy was written; 0: none */
+    uint32_t check;          /* CRC-32 of the 28 bytes above and the blob's digest */
+} USRCONF_COPY_HEAD;
+
+/* Encodes / decodes the head's 32 little-endian bytes (decode does not check it). */
+void usrconf_encodeCopyHead(unsigned char *out, const USRCONF_COPY_HEAD *head);
+void usrconf_decodeCopyHead(const unsigned char *in, USRCONF_COPY_HEAD *head);
+/* The check word of a head for a blob starting with digest (16 bytes). */
+uint32_t usrconf_copyHeadCheck(const USRCONF_COPY_HEAD *head, const unsigned char *digest);
 
 /* The table in use (never NULL); entries may be replaced one by one. */
 USRCONF_ENV *usrconf_env(void);
