@@ -324,7 +324,9 @@ TEST_F(Store, FaultyBlobsLeadToTheFactoryLoad) {
             SCOPED_TRACE(std::string(c.what) + (withSecond ? ", second copy present" : ", first copy only"));
             part.erase();
             part.setBlob(good);
-            if (withSecond) ASSERT_EQ(usrconf_setFlagBit(32, 0), 0);  // stores the same blob as both copies
+            if (withSecond) {
+                ASSERT_EQ(usrconf_setFlagBit(32, 0), 0);  // stores the same blob as both copies
+            }
             ASSERT_EQ(part.blob(), good);
             part.setBlob(c.blob);
             const std::string out = start();
@@ -508,11 +510,21 @@ TEST_F(Store, BadModuleJsonStaysInItsOwnSlice) {
             start();
             const Slices now = slices();
             const std::string v = victim;
-            if (v != "ALPHA") EXPECT_EQ(now.alpha, good.alpha);
-            if (v != "BETA") EXPECT_EQ(now.beta, good.beta);
-            if (v != "GAMMA") EXPECT_EQ(now.gamma, good.gamma);
-            if (v != "CLOUD") EXPECT_EQ(now.cloud, good.cloud);
-            if (v != "cloudMgt") EXPECT_EQ(now.cloudMgt, good.cloudMgt);
+            if (v != "ALPHA") {
+                EXPECT_EQ(now.alpha, good.alpha);
+            }
+            if (v != "BETA") {
+                EXPECT_EQ(now.beta, good.beta);
+            }
+            if (v != "GAMMA") {
+                EXPECT_EQ(now.gamma, good.gamma);
+            }
+            if (v != "CLOUD") {
+                EXPECT_EQ(now.cloud, good.cloud);
+            }
+            if (v != "cloudMgt") {
+                EXPECT_EQ(now.cloudMgt, good.cloudMgt);
+            }
             // Texts are cut to their fields.
             EXPECT_LT(strnlen(alpha()->server, sizeof alpha()->server), sizeof alpha()->server);
             EXPECT_LT(gammaNote().size(), gammaNoteLen());

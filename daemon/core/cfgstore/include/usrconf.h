@@ -16,6 +16,12 @@
  *   104  40  reserved, 0
  *   144  n   des_min_do (encrypt, built-in key) of the zlib stream of the
  *            whole JSON buffer
+ *
+ * The partition holds the blob twice: at offset 0 as above (older firmware,
+ * backup and restore read it there) and a second copy at 96 KiB behind a
+ * small head of its own (usrconf_env.h). Writes keep one copy that verifies
+ * at every moment; the loader takes the newer copy that verifies and writes
+ * the other one again when they differ.
  */
 #ifndef HUB_USRCONF_H
 #define HUB_USRCONF_H
