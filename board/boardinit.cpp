@@ -1,12 +1,14 @@
-// First process of a simulated board: sets the board up, runs the boot hooks,
-// the firmware (in its own PID namespace, restarted on reboot) and the session.
-// The board ends when the session ends.
+// First process of a simulated board: makes the board's private root, sets the
+// board up, runs the boot hooks, the firmware (in its own PID namespace under
+// its own init, restarted on reboot) and the session. The board ends when the
+// session ends.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +108,155 @@ void protectKernelKnobs() {
     readOnly("/proc/sysrq-trigger");
 }
 
+// --- The board's root file system -------------------------------------------
+//
+// Every host file system is seen on the board through an overlay whose upper
+// layer lives in memory: the board reads the host's programs and files, and
+// whatever it writes stays on the board and vanishes with it. Only these reach
+// the host: the state directory at /mnt/board (read-write) and the build and
+// source trees (read-only, at their host paths and under /mnt/host).
+// /proc, /sys, /dev, /tmp, /run and /mnt are the board's own.
+
+constexpr const char* kStage = "/mnt";       // staging tmpfs, hidden once the root is switched
+constexpr const char* kNewRoot = "/mnt/root";
+
+[[noreturn]] void die(const std::string& what) {
+    fprintf(stderr, "boardinit: %s: %s\n", what.c_str(), strerror(errno));
+    _exit(125);
+}
+
+// Mount points of this mount namespace, in mount order (parents first).
+std::vector<std::string> mountPoints() {
+    std::vector<std::string> out;
+    std::ifstream f("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string field, mp;
+        for (int i = 0; i < 4 && in >> field; ++i) {
+        }
+        if (!(in >> mp)) continue;
+        std::string path;  // octal escapes: \040 space, \011 tab, \012 newline, \134 backslash
+        for (size_t i = 0; i < mp.size(); ++i) {
+            if (mp[i] == '\\' && i + 3 < mp.size()) {
+                path += static_cast<char>(std::stoi(mp.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                path += mp[i];
+            }
+        }
+        out.push_back(path);
+    }
+    return out;
+}
+
+bool under(const std::string& path, const char* dir) {
+    const size_t n = strlen(dir);
+    return path.compare(0, n, dir) == 0 && (path.size() == n || path[n] == '/');
+}
+
+void mkdirs(const std::string& path) {
+    for (size_t p = path.find('/', 1); ; p = path.find('/', p + 1)) {
+        mkdir(path.substr(0, p).c_str(), 0755);
+        if (p == std::string::npos) break;
+    }
+}
+
+void bindReadOnly(const std::string& from, const std::string& to) {
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) die("cannot bind " + to);
+    if (mount(nullptr, to.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        die("cannot make " + to + " read-only");
+}
+
+// The overlay of the host directory dir at target, with its upper layer in
+// the staging tmpfs; false when the overlay cannot be made.
+bool overlay(const std::string& dir, const std::string& target, int n) {
+    // ',' and ':' separate overlay options and layers.
+    if (dir.find_first_of(",:") != std::string::npos) return false;
+    const std::string base = std::string(kStage) + "/ov/" + std::to_string(n);
+    mkdirs(base + "/u");
+    mkdirs(base + "/w");
+    const std::string opts = "lowerdir=" + dir + ",upperdir=" + base + "/u,workdir=" + base + "/w";
+    return mount("board-root", target.c_str(), "overlay", 0, opts.c_str()) == 0;
+}
+
+// A file mounted on its own (a bind-mounted configuration file): the board
+// gets a private copy.
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+}
+
+// Opens a host directory before the staging mount can hide it.
+int openDir(const std::string& path) {
+    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) die("cannot open " + path);
+    return fd;
+}
+
+std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Builds the private root and switches this mount namespace to it; the
+// working directory moves to the same path on the new root.
+void makeRoot() {
+    const std::string state = env("BOARD_HOST_STATE"), build = env("HUB_BUILD"), src = env("HUB_SOURCE");
+    char cwdBuf[4096];
+    const std::string cwd = getcwd(cwdBuf, sizeof cwdBuf) != nullptr ? cwdBuf : "/";
+    const std::vector<std::string> mounts = mountPoints();
+    const int stateFd = openDir(state), buildFd = openDir(build), srcFd = openDir(src);
+
+    if (mount("board-stage", kStage, "tmpfs", 0, "mode=755") != 0) die(std::string("cannot mount ") + kStage);
+    mkdirs(kNewRoot);
+    if (!overlay("/", kNewRoot, 0)) die("cannot overlay /");
+    int n = 0;
+    for (const std::string& mp : mounts) {
+        if (mp == "/" || under(mp, "/proc") || under(mp, "/sys") || under(mp, "/dev") || under(mp, "/mnt") ||
+            under(mp, "/tmp") || under(mp, "/run"))
+            continue;
+        const std::string target = kNewRoot + mp;
+        struct stat sb{};
+        if (stat(mp.c_str(), &sb) != 0) continue;
+        if (!S_ISDIR(sb.st_mode)) {
+            copyFile(mp, target);
+        } else if (!overlay(mp, target, ++n)) {
+            // What cannot be overlaid is at least not writable.
+            if (mount(mp.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)
+                mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+        }
+    }
+
+    // The board's own /mnt with the state directory and the host trees.
+    const std::string mnt = std::string(kNewRoot) + "/mnt";
+    if (mount("board-mnt", mnt.c_str(), "tmpfs", 0, "mode=755") != 0) die("cannot mount /mnt");
+    mkdirs(mnt + "/board");
+    if (mount(fdPath(stateFd).c_str(), (mnt + "/board").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        die("cannot bind the state directory");
+    mkdirs(mnt + "/host/src");
+    mkdirs(mnt + "/host/build");
+    bindReadOnly(fdPath(srcFd), mnt + "/host/src");
+    bindReadOnly(fdPath(buildFd), mnt + "/host/build");
+    // At their host paths too (the source tree first: the build tree is often
+    // inside it). Under /tmp and /run the set-up binds them after mounting those.
+    for (const auto& [path, fd] : {std::pair{src, srcFd}, std::pair{build, buildFd}}) {
+        if (under(path, "/tmp") || under(path, "/run")) continue;
+        mkdirs(kNewRoot + path);
+        bindReadOnly(fdPath(fd), kNewRoot + path);
+    }
+    close(stateFd);
+    close(buildFd);
+    close(srcFd);
+    const std::string proc = std::string(kNewRoot) + "/proc";
+    if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) die("cannot mount /proc");
+    const std::string dev = std::string(kNewRoot) + "/dev";
+    if (mount("board-dev", dev.c_str(), "tmpfs", MS_NOSUID, "mode=755") != 0) die("cannot mount /dev");
+
+    // Switch: the old root ends up on top of the new one and is detached.
+    if (chdir(kNewRoot) != 0 || syscall(SYS_pivot_root, ".", ".") != 0) die("cannot switch to the board's root");
+    if (umount2(".", MNT_DETACH) != 0) die("cannot detach the host's root");
+    if (chdir(cwd.c_str()) != 0 && chdir("/") != 0) die("cannot change directory");
+}
+
 struct Board {
     std::vector<std::string> session;
     std::string firmware = env("BOARD_FIRMWARE");
@@ -154,7 +307,11 @@ struct Board {
         boardLog("firmware started: " + firmware);
     }
 
+    // PID 1 of the firmware, as the device's init: starts the boot command,
+    // reaps every orphan and stays when the command ends (a dead daemon is
+    // the watchdog's business), until the board resets.
     [[noreturn]] void firmwareInit() {
+        prctl(PR_SET_NAME, "fwinit", 0, 0, 0);
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
         protectKernelKnobs();
@@ -175,16 +332,36 @@ struct Board {
             execl("/bin/sh", "sh", "-c", firmware.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Reap everything until the firmware's main program ends.
+        if (fd >= 0) close(fd);
+        if (nul >= 0) close(nul);
+        if (child < 0) boardLog(std::string("cannot start the firmware: ") + strerror(errno));
+        // SIGCHLD stays blocked (as in the board's init): waiting for it wakes
+        // this process when an orphan arrives while it has no children.
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
         for (;;) {
             int st = 0;
-            pid_t w = wait(&st);
-            if (w < 0 && errno == ECHILD) _exit(0);
-            if (w == child) {
-                boardLog("firmware exited: status " + std::to_string(statusCode(st)));
-                _exit(statusCode(st));
-            }
+            const pid_t w = wait(&st);
+            if (w == child) boardLog("firmware exited: status " + std::to_string(statusCode(st)));
+            if (w < 0 && errno == ECHILD) sigwaitinfo(&chld, nullptr);
         }
+    }
+
+    // At a reset the board's devices lose power first: the GPIO driver ends
+    // before the firmware, so that the firmware's end is not taken for a
+    // watchdog that is no longer fed.
+    void powerOffDevices() {
+        std::ifstream f("/dev/.boardgpio.pid");
+        pid_t pid = 0;
+        if (!(f >> pid) || pid <= 1) return;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (!(comm >> name) || name != "boardgpio") return;
+        kill(pid, SIGKILL);
+        // Normally this process's child (an orphan of its boot hook).
+        if (waitpid(pid, nullptr, 0) == pid) return;
+        for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) usleep(10000);
     }
 
     void stopFirmware() {
@@ -202,6 +379,7 @@ struct Board {
             return;
         }
         boardLog("reboot");
+        powerOffDevices();
         stopFirmware();
         runWait({env("HUB_SOURCE") + "/board/setup", "fresh-tmp"});
         emptyDir("/dev/shm");
@@ -247,6 +425,7 @@ struct Board {
         sigprocmask(SIG_BLOCK, &set, nullptr);
         sigFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 
+        makeRoot();
         setenv("BOARD_STATE", kState, 1);
         int rc = runWait({env("HUB_SOURCE") + "/board/setup"});
         if (rc != 0) {

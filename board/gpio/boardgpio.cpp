@@ -14,8 +14,13 @@
 // also read and write directly: "led" (level), "reset" (level), "mode" (1 =
 // controller-managed), "watchdog" (state). The levels that mean "LED on" and
 // "button pressed" come from the product information. LED changes and
-// watchdog events go to the board log; when the watchdog is no longer fed the
-// board resets after the hardware time-out ($BOARD_WDT_TIMEOUT seconds, 2 by
+// watchdog events go to the board log.
+//
+// The watchdog behaves like the hardware behind a kernel driver: the first
+// start request arms it and the driver feeds it on behalf of the connection
+// that armed it. Feeding stops when a stop request comes or when that
+// connection is closed (its process ended, however it ended); the board then
+// resets after the hardware time-out ($BOARD_WDT_TIMEOUT seconds, 2 by
 // default).
 #include <cerrno>
 #include <chrono>
@@ -107,7 +112,8 @@ class Simulator {
     if (t != nullptr && std::atof(t) > 0) timeout_ = std::chrono::milliseconds(static_cast<long>(std::atof(t) * 1000));
   }
 
-  GPIO_SIM_REPLY handle(const GPIO_SIM_REQ &req) {
+  // conn: the connection the request came on; pid: its process.
+  GPIO_SIM_REPLY handle(const GPIO_SIM_REQ &req, int conn, pid_t pid) {
     GPIO_SIM_REPLY r{0, 0, 0};
     switch (req.request) {
       case GPIO_IOCTL_SET_LED: {
@@ -128,19 +134,16 @@ class Simulator {
         r.value = readLevel("mode", 0);
         break;
       case GPIO_IOCTL_WDT_START:
-        if (readFile("watchdog", "off") == "off") {
+        // Arms the watchdog once; later start requests (the first half of
+        // stopping the feed) change nothing.
+        if (owner_ < 0 && !stopped_) {
+          owner_ = conn;
           writeFile("watchdog", "running");
-          boardLog("watchdog running");
+          boardLog("watchdog running (fed while pid " + std::to_string(pid) + " keeps its handle open)");
         }
         break;
       case GPIO_IOCTL_WDT_STOP:
-        if (!stopped_) {
-          stopped_ = true;
-          deadline_ = Clock::now() + timeout_;
-          writeFile("watchdog", "stopped");
-          boardLog("watchdog feed stopped: the board resets in " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()) + " ms");
-        }
+        stopFeed("");
         break;
       default:
         r.rc = -1;
@@ -148,6 +151,13 @@ class Simulator {
         break;
     }
     return r;
+  }
+
+  // A connection was closed: when it armed the watchdog nobody feeds it any more.
+  void closed(int conn) {
+    if (conn != owner_) return;
+    owner_ = -1;
+    stopFeed(" (the handle that armed it was closed)");
   }
 
   // Milliseconds until the watchdog fires, -1 when it is fed.
@@ -170,7 +180,17 @@ class Simulator {
   }
 
  private:
+  void stopFeed(const std::string &why) {
+    if (stopped_) return;
+    stopped_ = true;
+    deadline_ = Clock::now() + timeout_;
+    writeFile("watchdog", "stopped");
+    boardLog("watchdog feed stopped" + why + ": the board resets in " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()) + " ms");
+  }
+
   Levels lv_;
+  int owner_ = -1;  // the connection that armed the watchdog
   std::chrono::milliseconds timeout_{2000};
   bool stopped_ = false;
   bool fired_ = false;
@@ -210,11 +230,15 @@ int serve(const std::string &path) {
       GPIO_SIM_REQ req{};
       const ssize_t got = ::recv(fds[i].fd, &req, sizeof req, 0);
       if (got != static_cast<ssize_t>(sizeof req)) {
+        sim.closed(fds[i].fd);
         ::close(fds[i].fd);
         fds.erase(fds.begin() + static_cast<long>(i));
         continue;
       }
-      const GPIO_SIM_REPLY reply = sim.handle(req);
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      if (::getsockopt(fds[i].fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) peer.pid = 0;
+      const GPIO_SIM_REPLY reply = sim.handle(req, fds[i].fd, peer.pid);
       ::send(fds[i].fd, &reply, sizeof reply, MSG_NOSIGNAL);
     }
     if (fds[0].revents & POLLIN) {

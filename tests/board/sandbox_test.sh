@@ -37,6 +37,42 @@ $sandbox -- sh -c "$listen" >/dev/null 2>&1 & b=$!
 wait $a; ra=$?; wait $b; rb=$?
 check "two boards side by side" test "$ra$rb" = 00
 
+# The board's root is its own: writes anywhere stay on the board, the source
+# and build trees are read-only, and a host file removed or rewritten on the
+# board is untouched on the host.
+probe=board-probe-$$-$RANDOM
+build_abs=$(cd "$build" && pwd)
+victim=$(mktemp /var/tmp/board-victim.XXXXXX)
+echo host > "$victim"
+dirs="/ /var/tmp /home /etc /usr/local $src $build_abs"
+out=$($sandbox -- sh -c "
+  for d in / /var/tmp /home /etc /usr/local; do
+    mkdir -p \$d; echo board > \$d/$probe && test -f \$d/$probe || echo \"cannot write \$d\"
+  done
+  for d in $src $build_abs; do touch \$d/$probe 2>/dev/null && echo \"\$d writable\"; done
+  echo board > $victim; rm -f $victim; test -e $victim && echo victim-kept
+  exit 0" 2>&1)
+check "writes stay on the board ($out)" test -z "$out"
+left=""
+for d in $dirs; do [ -e "$d/$probe" ] && left="$left $d/$probe"; done
+rm -f $(for d in $dirs; do echo "$d/$probe"; done)
+check "nothing written on the host ($left)" test -z "$left"
+check "host file kept" test "$(cat "$victim" 2>/dev/null)" = host
+rm -f "$victim"
+
+# The state directory is the board's persistent storage on the host.
+state=$(mktemp -d)
+$sandbox --state "$state" -- sh -c 'echo kept > /mnt/board/note' >/dev/null 2>&1
+check "state directory written through" test "$(cat "$state/note" 2>/dev/null)" = kept
+rm -rf "$state"
+
+# The shell of tools/run.sh waits for the daemon: the first command succeeds.
+out=$($sandbox --boot /usr/sbin/hubcfgd -- board-shell sh -c 'opcall ucl_opfun_GetSyslogCfg' 2>/dev/null)
+check "first opcall after the prompt ($out)" sh -c 'printf "%s\n" "$1" | grep -qx "result 0 (ok)"' - "$out"
+# A daemon that never serves: the shell comes all the same, with a note.
+err=$(BOARD_SHELL_WAIT=1 $sandbox --boot 'sleep 100' -- board-shell sh -c 'echo shell-ran' 2>&1)
+check "shell after the wait ($err)" sh -c 'printf "%s\n" "$1" | grep -qx "board: hubcfgd is still starting (nothing serves on 127.0.0.1:51237 after 1 s); see /mnt/board/console.log" && printf "%s\n" "$1" | grep -qx shell-ran' - "$err"
+
 # Reboot: the firmware starts again, /tmp is emptied, the state directory is kept.
 state=$(mktemp -d)
 out=$($sandbox --state "$state" --boot 'touch /tmp/fw-was-here; sleep 100' -- sh -c '

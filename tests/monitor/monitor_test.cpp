@@ -151,6 +151,54 @@ TEST_F(Monitor, RebootRequestStopsTheFeed) {
   }
 }
 
+TEST_F(Monitor, QueueBelongsToTheDaemonsUser) {
+  startMonitor();
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(msgget(MONITOR_MSG_KEY, 0), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600);
+}
+
+// The watchdog is fed only while the monitor's own handle stays open: other
+// handles come and go, a killed monitor resets the board.
+TEST_F(Monitor, KilledMonitorResetsTheBoard) {
+  startMonitor();
+  EXPECT_EQ(gpio_getMode(), 0);  // a handle of this process
+  gpio_close();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(watchdog(), "running\n");
+
+  kill(monitor_, SIGKILL);
+  waitpid(monitor_, nullptr, 0);
+  monitor_ = -1;
+  EXPECT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 1000)) << watchdog();
+  expectBoardReset();
+  EXPECT_NE(slurp(boardLogPath()).find("watchdog feed stopped (the handle that armed it was closed)"),
+            std::string::npos);
+}
+
+// The monitor outlives the daemon that forked it, notices that it is gone and
+// reboots the device.
+TEST_F(Monitor, DaemonGoneStopsTheFeed) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t daemon = fork();
+  if (daemon == 0) {
+    const pid_t m = testutil::startWithConsole(kLog, monitor_start);
+    (void)!write(fds[1], &m, sizeof m);
+    _exit(0);
+  }
+  close(fds[1]);
+  ASSERT_EQ(read(fds[0], &monitor_, sizeof monitor_), static_cast<ssize_t>(sizeof monitor_));
+  close(fds[0]);
+  waitpid(daemon, nullptr, 0);
+  ASSERT_GT(monitor_, 0);
+  ASSERT_TRUE(waitFor([] { return watchdog() != "off\n"; }, 3000));
+  EXPECT_TRUE(waitFor([] { return watchdog() == "stopped\n"; }, 2000)) << watchdog();
+  EXPECT_NE(monitorLog().find("!!!hubcfgd exited\r\nstop feed dog\r\n"), std::string::npos) << monitorLog();
+  expectBoardReset();
+  // Not this process's child: TearDown only kills it.
+}
+
 TEST_F(Monitor, RequestWithoutMonitorStopsTheFeedItself) {
   // Before any monitor made its queue.
   testing::internal::CaptureStdout();

@@ -53,7 +53,8 @@ bool monitorGone() {
 
 class Monitor {
  public:
-  explicit Monitor(int msqid) : msqid_(msqid) {}
+  // parent: the daemon that forked the monitor.
+  Monitor(int msqid, pid_t parent) : msqid_(msqid), parent_(parent) {}
 
   [[noreturn]] void run() {
     mode_ = gpio_getMode();
@@ -72,6 +73,13 @@ class Monitor {
       gpio_ledOn();
       sleepMs(500);
       return;
+    }
+    // The daemon is gone (the monitor was handed to another parent): the
+    // device cannot serve any more, so it reboots.
+    if (!daemonGone_ && ::getppid() != parent_) {
+      say("!!!hubcfgd exited\r");
+      daemonGone_ = true;
+      rebootPending_ = true;
     }
     // 2. The mode switch moved.
     if (gpio_getMode() != mode_) {
@@ -165,6 +173,8 @@ class Monitor {
   }
 
   int msqid_;
+  pid_t parent_;
+  bool daemonGone_ = false;
   int mode_ = 0;
   bool rebootPending_ = false;
   bool noCalBlink_ = false;
@@ -173,26 +183,28 @@ class Monitor {
   int presses_ = 0;
 };
 
-[[noreturn]] void monitorMain() {
-  const int id = ::msgget(MONITOR_MSG_KEY, IPC_CREAT | 0666);
+[[noreturn]] void monitorMain(pid_t parent) {
+  // Only the daemon's user sends to the monitor.
+  const int id = ::msgget(MONITOR_MSG_KEY, IPC_CREAT | 0600);
   if (id < 0) {
     std::printf("can't create msg queue id: %0x\r\n", MONITOR_MSG_KEY);
     std::fflush(stdout);
     ::_exit(1);
   }
-  Monitor(id).run();
+  Monitor(id, parent).run();
 }
 
 }  // namespace
 
 extern "C" int monitor_start(void) {
   std::fflush(stdout);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     std::perror("fork");
     return -1;
   }
-  if (pid == 0) monitorMain();
+  if (pid == 0) monitorMain(parent);
   std::lock_guard<std::mutex> lock(gLock);
   gMonitorPid = pid;
   gMonitorParent = ::getpid();

@@ -3,10 +3,14 @@
  * store's start-up, that watches the reset button, drives the LED patterns
  * and stops feeding the hardware watchdog when the device must reboot.
  * Other code asks it to reboot, or to blink for uncalibrated radios, through
- * a System V message queue (key 0x12011989) that the monitor creates.
+ * a System V message queue (key 0x12011989) that the monitor creates, open to
+ * its owner only (mode 0600).
  *
  * A reboot is always the same: the watchdog is no longer fed and the
- * hardware resets the board shortly afterwards.
+ * hardware resets the board shortly afterwards. The monitor outlives the
+ * daemon: when the daemon ends, however it ends, the monitor notices at its
+ * next round ("!!!hubcfgd exited") and stops the feed, so the device reboots.
+ * When the monitor itself ends the GPIO driver stops feeding the watchdog.
  *
  * Runs only on the device or the simulated board (fixed queue key, GPIO
  * device).
