@@ -318,6 +318,10 @@ struct Board {
         std::string console = std::string(kState) + "/console.log";
         int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        // A plain command line replaces the shell, so that the daemon is the
+        // init's own child as on the device.
+        const bool plain = firmware.find_first_of(";&|<>()$`\\\"'\n*?[#~={}") == std::string::npos;
+        const std::string command = plain ? "exec " + firmware : firmware;
         pid_t child = fork();
         if (child == 0) {
             sigset_t none;
@@ -329,7 +333,7 @@ struct Board {
                 dup2(fd, 2);
             }
             setsid();
-            execl("/bin/sh", "sh", "-c", firmware.c_str(), static_cast<char*>(nullptr));
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (fd >= 0) close(fd);
