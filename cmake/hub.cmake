@@ -4,9 +4,22 @@
 #   A GoogleTest program in ${CMAKE_BINARY_DIR}/tests, registered with ctest.
 #   SANDBOX runs it as the first process of a fresh simulated board.
 # hub_fuzzer(NAME SOURCES ... LIBS ... [SECONDS s])
-#   A libFuzzer program in ${CMAKE_BINARY_DIR}/fuzz, run by ctest for a bounded time.
+#   A libFuzzer program in ${CMAKE_BINARY_DIR}/fuzz, run by ctest for a bounded time
+#   on its seed corpus fuzz/corpus/NAME.
 
 set(HUB_SANDBOX ${CMAKE_SOURCE_DIR}/board/sandbox)
+
+# In the fuzz build every object carries the coverage instrumentation, so a
+# fuzz target sees the edges of the libraries it links and not only those of
+# its harness. Only the harness links the fuzzing engine (hub_fuzzer); every
+# other program and library links the instrumentation's plain runtime.
+if(HUB_FUZZ)
+  if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "HUB_FUZZ needs clang for C and C++ (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
 
 function(hub_test name)
   cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
@@ -40,19 +53,92 @@ function(hub_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
-  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
+  set(seeds ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
   add_test(NAME ${name}
     COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' $(test -d '${seeds}' && echo '${seeds}')")
   set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS fuzz)
 endfunction()
 
-# A shared library with a C ABI: public headers in include/, output in build/lib.
+# What a client of the libraries sees: every library's public headers in one
+# directory (build/include) and a pkg-config file per library
+# (build/lib/pkgconfig/NAME.pc), so that a C client compiles and links with
+#   cc client.c $(PKG_CONFIG_PATH=build/lib/pkgconfig pkg-config --cflags --libs libopcall)
+set(HUB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
+set(HUB_PKGCONFIG_DIR ${CMAKE_BINARY_DIR}/lib/pkgconfig)
+# A build with sanitizers or coverage instrumentation gives its libraries a
+# runtime that a client must link as well.
+set(HUB_CLIENT_FLAGS "")
+if(HUB_SANITIZE)
+  string(APPEND HUB_CLIENT_FLAGS " -fsanitize=address,undefined")
+endif()
+if(HUB_FUZZ)
+  string(APPEND HUB_CLIENT_FLAGS " -fsanitize=fuzzer-no-link")
+endif()
+string(STRIP "${HUB_CLIENT_FLAGS}" HUB_CLIENT_FLAGS)
+
+# hub_public_headers(DIR): copies the headers DIR/*.h into build/include. Two
+# libraries may not publish headers of the same name.
+function(hub_public_headers dir)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+  foreach(h IN LISTS hdrs)
+    get_filename_component(n ${h} NAME)
+    get_property(owner GLOBAL PROPERTY HUB_PUBLIC_HEADER_${n})
+    if(owner AND NOT owner STREQUAL h)
+      message(FATAL_ERROR "public header ${n} of ${h} is already published by ${owner}")
+    endif()
+    set_property(GLOBAL PROPERTY HUB_PUBLIC_HEADER_${n} ${h})
+    configure_file(${h} ${HUB_INCLUDE_DIR}/${n} COPYONLY)
+  endforeach()
+endfunction()
+
+# hub_pkgconfig(NAME [DESCRIPTION text] [REQUIRES pc ...] [LIBS flag ...] [PRIVATE_LIBS flag ...])
+#   build/lib/pkgconfig/NAME.pc for the library NAME (file NAME.so or NAME.a in
+#   build/lib): its headers in build/include, -lNAME without its "lib", the
+#   pkg-config packages it needs (REQUIRES) and further link flags. A static
+#   library lists what it needs in LIBS, a shared one in PRIVATE_LIBS.
+function(hub_pkgconfig name)
+  cmake_parse_arguments(P "" "DESCRIPTION" "REQUIRES;LIBS;PRIVATE_LIBS" ${ARGN})
+  string(REGEX REPLACE "^lib" "" lname ${name})
+  if(NOT P_DESCRIPTION)
+    set(P_DESCRIPTION "${name} of hubcfg")
+  endif()
+  list(JOIN P_REQUIRES " " requires)
+  list(JOIN P_LIBS " " libs)
+  list(JOIN P_PRIVATE_LIBS " " privateLibs)
+  file(CONFIGURE OUTPUT ${HUB_PKGCONFIG_DIR}/${name}.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/../..
+includedir=${prefix}/include
+libdir=${prefix}/lib
+
+Name: @name@
+Description: @P_DESCRIPTION@
+Version: 1.0
+Requires: @requires@
+Cflags: -I${includedir} @HUB_CLIENT_FLAGS@
+Libs: -L${libdir} -l@lname@ @libs@ @HUB_CLIENT_FLAGS@
+Libs.private: @privateLibs@
+]=])
+endfunction()
+
+# A shared library with a C ABI: public headers in include/, output in build/lib,
+# headers published in build/include with a pkg-config file.
 function(hub_shared_library name)
   cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} PREFIX "")
+  hub_public_headers(${CMAKE_CURRENT_SOURCE_DIR}/include)
+  set(requires "")
+  set(private "")
+  foreach(l IN LISTS L_LIBS)
+    if(l MATCHES "^lib")
+      list(APPEND requires ${l})
+    elseif(l STREQUAL "pthread")
+      list(APPEND private -pthread)
+    endif()
+  endforeach()
+  hub_pkgconfig(${name} REQUIRES ${requires} PRIVATE_LIBS ${private})
 endfunction()
 
 # Adds every directory matching the globs that has a CMakeLists.txt, in name order.
