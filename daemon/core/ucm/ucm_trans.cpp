@@ -200,19 +200,26 @@ extern "C" int ucm_trans_ioctl(UCM_MSG_INFO* info, int sess) {
             startTrans(h.msgType, h.dataLen, h.transType, sess, &out);
             return 0;
         }
-        if (oxcom_lstCount(&g_msgTable) != 0) admitFirstWaiting();
+        // The new begin waits behind the older ones; then the oldest may
+        // start. It is queued first because starting the oldest can answer
+        // and close this very connection (a client that sent a second begin
+        // on it), which must drop this begin too rather than leave it to be
+        // answered later on a connection that is gone or belongs to another
+        // client by then.
+        const bool older = oxcom_lstCount(&g_msgTable) != 0;
         auto* w = static_cast<WaitMsg*>(ucl_memMalloc(sizeof(WaitMsg)));
         if (!w) {
             ucl_memFree(reply);
             ucm_closeSession(sess);
-            return 0;
+        } else {
+            w->reqLen = h.dataLen;
+            w->transType = h.transType;
+            w->msgMsecStart = g_clock();
+            w->sess = sess;
+            w->info = out;
+            oxcom_lstAdd(&g_msgTable, &w->node);
         }
-        w->reqLen = h.dataLen;
-        w->transType = h.transType;
-        w->msgMsecStart = g_clock();
-        w->sess = sess;
-        w->info = out;
-        oxcom_lstAdd(&g_msgTable, &w->node);
+        if (older) admitFirstWaiting();
         return 0;
     }
     // Commit and withdraw.
