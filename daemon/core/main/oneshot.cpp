@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gpio.h"
+#include "killlist.h"
 #include "nvram.h"
 #include "productinfo.h"
 #include "seal.h"
@@ -195,16 +196,9 @@ void hubKillList() {
             printf("open /tmp/pslist failed!\n");
             return;
         }
-        char line[256];
-        while (fgets(line, sizeof line, f)) {
-            if (!strstr(line, name)) continue;
-            char* end = nullptr;
-            long pid = strtol(line, &end, 10);
-            if (end == line || pid <= 1 || pid == self) continue;
-            char pidText[24];
-            snprintf(pidText, sizeof pidText, "%ld", pid);
-            printf("kill %s process...\n", pidText);
-            kill(static_cast<pid_t>(pid), SIGKILL);
+        for (pid_t pid : killListPids(f, name, self)) {
+            printf("kill %d process...\n", static_cast<int>(pid));
+            kill(pid, SIGKILL);
         }
         fclose(f);
     }
