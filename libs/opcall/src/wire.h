@@ -54,4 +54,10 @@ constexpr int kMaxBodyLen = 0xFFFF - static_cast<int>(sizeof(SubMsgHdr));
 // Largest reply data the pool can hold (with its trailing NUL).
 constexpr size_t kMaxReplyData = static_cast<size_t>(UCL_MEM_BLK_SIZE) * UCL_MEM_BLK_NUM - UCL_MEM_HDR_SIZE - 1;
 
+// Reads one reply from fd: its result code into *result and its data, if
+// any, into a new pool buffer stored in *ppReply (with a NUL behind the data)
+// whose length goes to *pReplyLen. 0, or -1 on a time-out, a receive error,
+// a peer that closes early or a length the reply cannot have.
+int readReply(int fd, int32_t* result, void** ppReply, int* pReplyLen);
+
 }  // namespace wrpwire

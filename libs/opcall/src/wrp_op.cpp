@@ -124,9 +124,9 @@ int sendRequest(int fd, const unsigned char* p, size_t len) {
     return 0;
 }
 
-// Reads one reply: its result code into *result, its data (if any) into a
-// new pool buffer stored in *ppReply.  0 or -1.
-int getResponse(int fd, int32_t* result, void** ppReply, int* pReplyLen) {
+}  // namespace
+
+int wrpwire::readReply(int fd, int32_t* result, void** ppReply, int* pReplyLen) {
     *pReplyLen = 0;
     const int64_t deadline = nowMsec() + replyTimeoutMsec();
     int w = waitReadable(fd, deadline);
@@ -181,6 +181,8 @@ int getResponse(int fd, int32_t* result, void** ppReply, int* pReplyLen) {
     *pReplyLen = static_cast<int>(dataLen);
     return 0;
 }
+
+namespace {
 
 int mapResult(int32_t code) {
     switch (code) {
@@ -375,7 +377,7 @@ extern "C" int wrpDoSockCmdNew(const void* body, int bodyLen, WRP_COMMDATA* ctx,
     int32_t code = 0;
     if (sendRequest(fd, req, total) != 0) {
         WRP_ERR("wrpSockSendRequest failed \r\n");
-    } else if (getResponse(fd, &code, ppReply, pReplyLen) != 0) {
+    } else if (readReply(fd, &code, ppReply, pReplyLen) != 0) {
         WRP_ERR("wrpSockGetReponseNew failed \r\n");
     } else {
         result = 0;
