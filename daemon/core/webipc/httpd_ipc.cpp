@@ -73,21 +73,7 @@ int fetch(HTTPD_IPC_MSG *msg, int *err) {
     errno = *err;
     return -1;
   }
-  HTTPD_IPC_HDR h;
-  std::memcpy(&h, msg->text, sizeof h);
-  if (msg->mtype != HTTPD_IPC_DEST_DAEMON || h.dest != HTTPD_IPC_DEST_DAEMON) {
-    std::printf("IPC:this msg is not for httpd\n");
-    return -2;
-  }
-  if (h.magic != HTTPD_IPC_MAGIC) {
-    std::printf("IPC:incorrect magic\n");
-    return -3;
-  }
-  if (h.version != HTTPD_IPC_VERSION) {
-    std::printf("IPC:unsupported version\n");
-    return -4;
-  }
-  return static_cast<int>(n);
+  return httpd_ipc_check(msg, static_cast<int>(n));
 }
 
 void *readerThread(void *) {
@@ -195,6 +181,26 @@ extern "C" int httpd_ipc_clean(long type) {
   }
   std::printf("[%s:%d]clean msgid:%d count:%d\n", __func__, __LINE__, static_cast<int>(type), count);
   return count;
+}
+
+extern "C" int httpd_ipc_check(const HTTPD_IPC_MSG *msg, int n) {
+  // The text behind what was received is cleared, so a short message reads
+  // zeros in the fields it lacks.
+  HTTPD_IPC_HDR h;
+  std::memcpy(&h, msg->text, sizeof h);
+  if (msg->mtype != HTTPD_IPC_DEST_DAEMON || h.dest != HTTPD_IPC_DEST_DAEMON) {
+    std::printf("IPC:this msg is not for httpd\n");
+    return -2;
+  }
+  if (h.magic != HTTPD_IPC_MAGIC) {
+    std::printf("IPC:incorrect magic\n");
+    return -3;
+  }
+  if (h.version != HTTPD_IPC_VERSION) {
+    std::printf("IPC:unsupported version\n");
+    return -4;
+  }
+  return n;
 }
 
 extern "C" void httpd_ipc_dispatch(HTTPD_IPC_MSG *msg) {

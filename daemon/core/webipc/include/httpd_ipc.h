@@ -65,6 +65,10 @@ int httpd_ipc_send(long receiver, int ipcType, const void *payload, int length);
  * text bytes received, or -1 receive error, -2 not for the daemon, -3 wrong
  * magic, -4 unsupported version. */
 int httpd_ipc_fetch(HTTPD_IPC_MSG *msg);
+/* Checks a received message (n text bytes, the rest of the text cleared):
+ * n, or -2 not for the daemon, -3 wrong magic, -4 unsupported version, with
+ * the console message of httpd_ipc_fetch. */
+int httpd_ipc_check(const HTTPD_IPC_MSG *msg, int n);
 /* Removes every waiting message of that type; their number. */
 int httpd_ipc_clean(long type);
 /* Calls the handler of the message's (IPC type, module); messages outside
