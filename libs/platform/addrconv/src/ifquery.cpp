@@ -1,6 +1,7 @@
 // Interface and system queries: addresses of the LAN bridge from the kernel,
 // the gateway from the routing table, DNS servers from the resolver file.
 #include "addrconv.h"
+#include "ifquery_files.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -116,20 +117,49 @@ char *dnsServer(char *out, int lineNo)
         std::perror("Open resolv.conf failed.");
         return nullptr;
     }
+    return addrconv::dnsServerFrom(f.get(), lineNo, out);
+}
+
+} // namespace
+
+char *addrconv::dnsServerFrom(std::FILE *f, int lineNo, char *out)
+{
     char line[64];
     for (int i = 0; i < lineNo; ++i)
-        if (std::fgets(line, sizeof line, f.get()) == nullptr)
+        if (std::fgets(line, sizeof line, f) == nullptr)
             return nullptr;
     char word[64];
     if (std::sscanf(line, "%*s %63s", word) != 1)
         return nullptr;
-    if (std::strlen(word) >= ADDRCONV_IP_STR_LEN)
+    const size_t len = std::strlen(word);
+    if (len >= ADDRCONV_IP_STR_LEN)
         return nullptr; // not a dotted quad: never overrun the caller's 16 bytes
-    std::memcpy(out, word, std::strlen(word) + 1);
+    // The text goes on to pages and commands: no control or non-ASCII bytes.
+    for (size_t i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(word[i]) <= ' ' || static_cast<unsigned char>(word[i]) >= 0x7f)
+            return nullptr;
+    std::memcpy(out, word, len + 1);
     return out;
 }
 
-} // namespace
+char *addrconv::gatewayFrom(std::FILE *f, const char *lanIf, char *out)
+{
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        char iface[IFNAMSIZ + 1];
+        unsigned dest = 0, gateway = 0, flags = 0, mask = 0;
+        if (std::sscanf(line, "%16s %x %x %x %*x %*x %*x %x %*x %*x %*x\n", iface, &dest, &gateway,
+                        &flags, &mask) < 5)
+            continue;
+        // The interface column must be the LAN interface itself: "br0" must not
+        // pick up the routes of its VLAN interfaces "br0.N".
+        if (std::strcmp(iface, lanIf) != 0 || !(flags & 0x0002))
+            continue;
+        strconv_ip2Str(ntohl(gateway), out);
+        return out;
+    }
+    return out;
+}
 
 extern "C" {
 
@@ -191,21 +221,7 @@ char *getLanGateWay(char *out, int vlan)
     }
     char name[IFNAMSIZ];
     lanName(name, vlan);
-    char line[256];
-    while (std::fgets(line, sizeof line, f.get()) != nullptr) {
-        char iface[IFNAMSIZ + 1];
-        unsigned dest = 0, gateway = 0, flags = 0, mask = 0;
-        if (std::sscanf(line, "%16s %x %x %x %*x %*x %*x %x %*x %*x %*x\n", iface, &dest, &gateway,
-                        &flags, &mask) < 5)
-            continue;
-        // The interface column must be the LAN interface itself: "br0" must not
-        // pick up the routes of its VLAN interfaces "br0.N".
-        if (std::strcmp(iface, name) != 0 || !(flags & 0x0002))
-            continue;
-        strconv_ip2Str(ntohl(gateway), out);
-        return out;
-    }
-    return out;
+    return addrconv::gatewayFrom(f.get(), name, out);
 }
 
 char *getPriDnsServer(char *out)
