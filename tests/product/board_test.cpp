@@ -195,3 +195,26 @@ TEST_F(Board, WatchdogFeedStopResetsTheBoard) {
 }
 
 }  // namespace
+
+// hubcfgd -m shows the pins of the product file, not the empty assignment it
+// starts with.
+TEST(GpioOption, ShowsTheProductsPins) {
+  std::map<std::string, std::string> ox;
+  std::ifstream f("/etc/product_info/config.ox");
+  for (std::string line; std::getline(f, line);) {
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    ox[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const char *key : {"SYS_LED_BIT", "SYS_LED_ON", "RESET_FAC_BIT", "RESET_FAC_ON", "AP_MODE_BIT", "AP_MODE_FIT",
+                          "WD_EN_BIT", "WD_ON", "WD_CLK_BIT", "WD_FEED_BIT"})
+    ASSERT_TRUE(ox.count(key)) << key;
+  const std::string want = "led: " + ox["SYS_LED_BIT"] + ", on: " + ox["SYS_LED_ON"] + "\r\n" +
+                           "reset: " + ox["RESET_FAC_BIT"] + ", on: " + ox["RESET_FAC_ON"] + "\r\n" +
+                           "mode: " + ox["AP_MODE_BIT"] + ", fitap: " + ox["AP_MODE_FIT"] + "\r\n" +
+                           "wd gpio: " + ox["WD_EN_BIT"] + ", en: " + ox["WD_ON"] + ", clk: " + ox["WD_CLK_BIT"] +
+                           ", feed: " + ox["WD_FEED_BIT"] + "\r\n";
+  const std::string out = shell("/usr/sbin/hubcfgd -m");
+  EXPECT_TRUE(out.size() >= want.size() && out.compare(out.size() - want.size(), want.size(), want) == 0)
+      << "got:\n" << out << "want:\n" << want;
+}

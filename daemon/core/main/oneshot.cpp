@@ -164,6 +164,9 @@ int hubShowPartitions() {
 }
 
 int hubShowGpio() {
+    // The pin numbers come from the product information file.
+    nm_init();
+    readOxConfig();
     gpio_showAssignment();
     return 0;
 }
