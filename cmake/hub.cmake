@@ -66,8 +66,10 @@ endfunction()
 set(HUB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
 set(HUB_PKGCONFIG_DIR ${CMAKE_BINARY_DIR}/lib/pkgconfig)
 # A build with sanitizers or coverage instrumentation gives its libraries a
-# runtime that a client must link as well.
+# runtime that a client must link as well (with its C++ part: the libraries
+# are C++ inside, a client may be plain C).
 set(HUB_CLIENT_FLAGS "")
+set(HUB_CLIENT_LINK_FLAGS "")
 if(HUB_SANITIZE)
   string(APPEND HUB_CLIENT_FLAGS " -fsanitize=address,undefined")
 endif()
@@ -75,6 +77,9 @@ if(HUB_FUZZ)
   string(APPEND HUB_CLIENT_FLAGS " -fsanitize=fuzzer-no-link")
 endif()
 string(STRIP "${HUB_CLIENT_FLAGS}" HUB_CLIENT_FLAGS)
+if(HUB_CLIENT_FLAGS)
+  set(HUB_CLIENT_LINK_FLAGS "${HUB_CLIENT_FLAGS} -fsanitize-link-c++-runtime -lstdc++")
+endif()
 
 # hub_public_headers(DIR): copies the headers DIR/*.h into build/include. Two
 # libraries may not publish headers of the same name.
@@ -115,7 +120,7 @@ Description: @P_DESCRIPTION@
 Version: 1.0
 Requires: @requires@
 Cflags: -I${includedir} @HUB_CLIENT_FLAGS@
-Libs: -L${libdir} -l@lname@ @libs@ @HUB_CLIENT_FLAGS@
+Libs: -L${libdir} -l@lname@ @libs@ @HUB_CLIENT_LINK_FLAGS@
 Libs.private: @privateLibs@
 ]=])
 endfunction()

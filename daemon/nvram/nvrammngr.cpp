@@ -341,10 +341,10 @@ extern "C" int nm_showPtnTable(void) {
   if (!nm_isInitialized()) {
     std::printf("Nvrammngr not Initialize, now initializing...");
     if (nm_init() != 0) {
-      std::printf("failed.\r");
+      std::printf("failed.\r\n");
       return -1;
     }
-    std::printf("done.\r");
+    std::printf("done.\r\n");
   }
   nvram::LockGuard lock;
   for (int i = 0; i < NM_PTN_NUM_MAX; ++i) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "proc_util.h"
+#include "test_util.h"
 #include "wire_client.h"
 #include "seal.h"
 
@@ -56,6 +57,9 @@ TEST(CommandLine, ProductInfoAndPartitionTable) {
     EXPECT_TRUE(contains(s.out, "Product-info:  OAP")) << s.out;
     auto p = run({kHub, "-p"});
     EXPECT_EQ(p.status, 0);
+    // The partition manager's progress note ends its line before the table.
+    EXPECT_TRUE(contains(p.out, "Nvrammngr not Initialize, now initializing...")) << p.out;
+    EXPECT_TRUE(contains(p.out, "\ndone.\r\npartition 01: name = factoryBoot")) << p.out;
     EXPECT_TRUE(contains(p.out, "rootfs_data")) << p.out;
     EXPECT_TRUE(contains(p.out, "factoryInfo")) << p.out;
 }
@@ -159,6 +163,13 @@ TEST(CommandLine, UpgradeFileChecks) {
     EXPECT_TRUE(contains(none.out, "Open upgrade firmware /tmp/upgrade.bin failed\r\n")) << none.out;
 }
 
+TEST(CommandLine, OpListWithoutDaemonSaysItCannotTell) {
+    auto r = run({"/usr/sbin/opcall", "--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "hubcfgd is not running here")) << r.err;
+    EXPECT_TRUE(contains(r.out, "\n?        1  0x00010001  read    ucl_opfun_GetSyslogCfg")) << r.out;
+}
+
 // ---- the daemon ----
 
 bool waitForPort(int ms) {
@@ -203,6 +214,55 @@ TEST_F(Daemon, PublishesIdentityAndGreets) {
         pos = on;
     }
     EXPECT_EQ(rounds, 4) << log;
+}
+
+// Start-up sets the system information up once, and its progress notes end
+// their lines, so that the next console line starts on its own.
+TEST_F(Daemon, ConsoleShowsIdentityOnceWithLineEnds) {
+    const std::string out = daemon_->output();
+    EXPECT_EQ(testutil::countOf(out, "Firmware Version: "), 1) << out;
+    EXPECT_EQ(testutil::countOf(out, "sn1:"), 1) << out;
+    EXPECT_TRUE(contains(out, "load factory setting done.\r\n")) << out;
+}
+
+// --list marks the operations of the running daemon: the system log's are
+// there, those of modules the daemon does not have are not.
+TEST_F(Daemon, OpListMarksTheDaemonsOperations) {
+    auto r = run({"/usr/sbin/opcall", "--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nyes      1  0x00010001  read    ucl_opfun_GetSyslogCfg")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nyes      1  0x00010004  read    ucl_opfun_ReadSyslog")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nno       2  0x00020001")) << r.out;
+    EXPECT_FALSE(contains(r.out, "0x00010005")) << r.out;
+}
+
+// Every opcall example of the READMEs runs as shown against the daemon.
+TEST_F(Daemon, ReadmeOpcallExamplesWork) {
+    const char* src = getenv("HUB_SOURCE");
+    const std::string root = src ? src : HUB_SOURCE_DIR;
+    std::vector<std::string> examples;
+    for (const char* file : {"/README.md", "/tools/opcall/README.md"}) {
+        const std::string text = board::slurp(root + file);
+        ASSERT_FALSE(text.empty()) << root + file;
+        size_t pos = 0;
+        while ((pos = text.find("\n    opcall ", pos)) != std::string::npos) {
+            size_t end = text.find('\n', pos + 1);
+            std::string cmd = text.substr(pos + 5, end - pos - 5);
+            size_t comment = cmd.find("  #");
+            if (comment != std::string::npos) cmd.erase(comment);
+            examples.push_back(cmd);
+            pos = end;
+        }
+    }
+    ASSERT_FALSE(examples.empty());
+    for (const auto& cmd : examples) {
+        SCOPED_TRACE(cmd);
+        auto r = board::sh(cmd);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (cmd.find("--list") == std::string::npos)
+            EXPECT_TRUE(contains(r.out, "result 0 (ok)\n")) << r.out << r.err;
+    }
 }
 
 TEST_F(Daemon, RequestLoopAnswers) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,47 @@ bool readFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
     return ok;
 }
 
+// hubcfgd writes the op IDs of its registry here at start-up.
+constexpr const char* kDaemonOpList = "/tmp/hubcfgd.ops";
+
+// The operations of the running daemon, or nothing when it is not running or
+// has not published them.
+std::optional<std::set<uint32_t>> daemonOps() {
+    int probe = -1;
+    if (wmnetTcpConnect(&probe, "127.0.0.1", WRP_SERVER_PORT) != 0) return std::nullopt;
+    wmnetSocketClose(probe);
+    FILE* f = fopen(kDaemonOpList, "r");
+    if (!f) return std::nullopt;
+    std::set<uint32_t> ops;
+    char line[32];
+    while (fgets(line, sizeof line, f)) {
+        char* end = nullptr;
+        unsigned long v = strtoul(line, &end, 16);
+        if (end != line && v <= 0xFFFFFFFFul) ops.insert(static_cast<uint32_t>(v));
+    }
+    fclose(f);
+    return ops;
+}
+
+// The first column tells whether the running daemon has the operation.
 int list() {
-    printf("slot  op ID       kind    function                                  module\n");
-    for (const auto& op : opcall::kOps) printf("%s\n", opcall::listLine(op).c_str());
+    const auto have = daemonOps();
+    if (!have)
+        fprintf(stderr, "opcall: hubcfgd is not running here; the first column cannot say which operations it has\n");
+    auto mark = [&](uint32_t id) { return !have ? "?" : have->count(id) ? "yes" : "no"; };
+    printf("here  slot  op ID       kind    function                                  module\n");
+    for (const auto& op : opcall::kOps) printf("%-4s  %s\n", mark(op.id), opcall::listLine(op).c_str());
+    // Operations of the daemon that opcall does not know by name.
+    auto inTable = [](uint32_t id) {
+        for (const auto& op : opcall::kOps)
+            if (op.id == id) return true;
+        return false;
+    };
+    if (have)
+        for (uint32_t id : *have)
+            if (!inTable(id))
+                printf("%-4s  %4u  0x%08X  %-6s  %-40s  %s\n", "yes", id >> 16, id, "?", "-",
+                       std::string(opcall::moduleName(id >> 16)).c_str());
     return kOk;
 }
 

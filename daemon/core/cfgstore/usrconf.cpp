@@ -275,7 +275,7 @@ int factoryLoad(const KeptSlice *keep) {
     g_info.factoryLoaded = 1;
     usrconf_setFactoryState(1);
     _usrconf_save();
-    std::printf("load factory setting done.\r");
+    std::printf("load factory setting done.\r\n");
     std::fflush(stdout);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "consolelog.h"
 #include "gpio.h"
@@ -174,6 +175,21 @@ void phyStartup() {
     close(fd);
 }
 
+// The operations this daemon has, one op ID a line, for the tools that list
+// them (opcall --list). The registry does not change once it is built.
+void publishOpList() {
+    const std::string tmp = std::string(HUB_OP_LIST_FILE) + ".tmp";
+    FILE* f = fopen(tmp.c_str(), "we");
+    if (!f) return;
+    for (int slot = 1; pOpapiData && slot < UCL_MOD_NUM; ++slot) {
+        const UCL_MOD_DATA& m = pOpapiData->pModData[slot];
+        for (int idx = 1; m.pFuncData && idx < m.opCount; ++idx)
+            if (m.pFuncData[idx].pfnOp) fprintf(f, "0x%08X\n", m.pFuncData[idx].opId);
+    }
+    const bool ok = fclose(f) == 0;
+    if (!ok || rename(tmp.c_str(), HUB_OP_LIST_FILE) != 0) unlink(tmp.c_str());
+}
+
 }  // namespace
 
 int hubStartDaemon(bool reset, const char* progName) {
@@ -181,7 +197,8 @@ int hubStartDaemon(bool reset, const char* progName) {
     installTermHandler();
     nm_init();
     readOxConfig();
-    sysInfo_init();
+    // The system information (identity files, version line) is set up once,
+    // by the configuration store's start (usrconf_init).
     gpio_greeting();
     ucl_initMemPool();
     ucm_init();
@@ -190,6 +207,7 @@ int hubStartDaemon(bool reset, const char* progName) {
     hub_moduleRegistrars(&registrars, &registrarCount);
     ucl_op_setRegistrars(registrars, registrarCount);
     if (ucl_dispatcher_init() != 0) printf("Ucl_dispatcher_init failed. Please check hubcfg op module setup.\n");
+    publishOpList();
     httpd_ipc_start();
     consoleLogInit(progName);
     consoleLogInstallSignals();

@@ -6,6 +6,10 @@
 // unless the loop cannot start).
 int hubStartDaemon(bool reset, const char* progName);
 
+// The op IDs of the running daemon's registry, one "0x%08X" a line, written
+// at start-up for tools such as opcall --list.
+#define HUB_OP_LIST_FILE "/tmp/hubcfgd.ops"
+
 // Kill list of -k.
 void hubKillList();
 
