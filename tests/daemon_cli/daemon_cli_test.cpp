@@ -260,8 +260,9 @@ TEST_F(Daemon, ReadmeOpcallExamplesWork) {
         SCOPED_TRACE(cmd);
         auto r = board::sh(cmd);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        if (cmd.find("--list") == std::string::npos)
+        if (cmd.find("--list") == std::string::npos) {
             EXPECT_TRUE(contains(r.out, "result 0 (ok)\n")) << r.out << r.err;
+        }
     }
 }
 
