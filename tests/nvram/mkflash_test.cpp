@@ -151,6 +151,10 @@ TEST(Mkflash, BadLayoutsAreRefused) {
       {"unterminated", base + "description \"abc\n", "unterminated text"},
       {"missing include", "include nowhere.layout\n", "cannot read"},
       {"undeclared partition", base + "text kernel \"x\"\n", "no partition kernel"},
+      {"names the head cannot tell apart", base + "partition kernel_image_a 0 16\npartition kernel_image_b 16 16\n",
+       "share the 12 characters the device head keeps"},
+      {"blank in a name", base + "partition \"a b\" 0 16\n", "printable characters without blanks"},
+      {"control byte in a name", base + "partition \"a\\x01\" 0 16\n", "printable characters without blanks"},
   };
   const std::string layout = tempPath("layout");
   const std::string img = tempPath("bad.img");

@@ -185,6 +185,7 @@ TEST(BoardResolvConf, DnsServers)
         {"one word", "nameserver\nnameserver 1.1.1.1\n", nullptr, "1.1.1.1"},
         {"word longer than a dotted quad", "nameserver 1111:2222:3333:4444::1\n", nullptr, nullptr},
         {"very long first line", "nameserver " + std::string(100, '9') + "\n", nullptr, nullptr},
+        {"control and non-ASCII bytes", "nameserver 10.0.0.1\x1b[2J\nnameserver 10.0.\xc3\xa9.1\n", nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
