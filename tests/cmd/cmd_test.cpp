@@ -417,6 +417,9 @@ TEST(NetDevStats, ThreeLayoutsOfProcNetDev) {
   EXPECT_EQ(s.txCarrier, 9u);
 
   EXPECT_EQ(oxcom_getNetDevStatsFrom("/tmp/dev_current", "br", &s), -1);
+  // A name longer than an interface name is not cut down to one.
+  writeFile("/tmp/dev_long", current + "  abcdefghijklmnopq: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
+  EXPECT_EQ(oxcom_getNetDevStatsFrom("/tmp/dev_long", "abcdefghijklmno", &s), -1);
   EXPECT_EQ(oxcom_getNetDevStatsFrom("/tmp/no_such_file", "lo", &s), -1);
   EXPECT_EQ(oxcom_getNetDevStats("ra0", &s), -1);
   EXPECT_EQ(oxcom_getNetDevStats("lo", &s), 0);

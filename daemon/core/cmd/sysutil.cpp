@@ -191,7 +191,10 @@ extern "C" int oxcom_getNetDevStatsFrom(const char *path, const char *name, OX_N
     if (colon == nullptr) continue;
     char ifName[16] = {};
     const size_t len = static_cast<size_t>(colon - p);
-    std::memcpy(ifName, p, len < sizeof ifName - 1 ? len : sizeof ifName - 1);
+    // A longer name is no interface of ours; cut to 15 characters it could
+    // pass for one.
+    if (len >= sizeof ifName) continue;
+    std::memcpy(ifName, p, len);
     if (std::strcmp(ifName, name) != 0) continue;
 
     unsigned long long v[16] = {};
