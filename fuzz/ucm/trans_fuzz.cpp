@@ -1,9 +1,11 @@
 // Sequences of transaction messages (begin, commit, withdraw and others) from
-// up to 16 client connections, clients that hang up, and time passing, fed to
-// the transaction service. The harness plays the request loop's side (sessions,
+// up to 16 client connections, clients that hang up (also while they wait),
+// and time passing with the loop's housekeeping, fed to the transaction
+// service. The harness plays the request loop's side (sessions,
 // sending, closing) and runs a plain model of the admission rules beside it:
 // every reply, its receiver and the number of running and waiting
 // transactions must match the model after each step.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -20,12 +22,15 @@ constexpr size_t kReplyLen = kReplyHead + UCM_TRANS_REPLY_LEN;
 constexpr size_t kIdOff = kReplyHead + sizeof(UCM_PRIV_MSG_HDR);
 constexpr int kFdBase = 1000;
 constexpr uint64_t kTimeout = UCM_TRANS_TIMEOUT_MSEC;
+// Sessions: request slots, then the kept connections (waiting begins and
+// ignored messages moved out of their slot).
+constexpr int kSessions = UCM_MAX_SESSIONS + UCM_MAX_PARKED;
 
 [[noreturn]] void fault() { __builtin_trap(); }
 
 // ---- the request loop's side ----
 
-bool g_open[UCM_MAX_SESSIONS];
+bool g_open[kSessions];
 struct Sent {
     int sess;
     std::vector<unsigned char> bytes;
@@ -49,7 +54,7 @@ struct Wait {
 };
 std::deque<Trans> m_trans;
 std::deque<Wait> m_wait;
-bool m_open[UCM_MAX_SESSIONS];
+bool m_open[kSessions];
 // Replies the model expects, in order; an admitted begin's ID is taken from
 // what the service sent (it is random) and checked against the rest.
 struct Expect {
@@ -72,23 +77,55 @@ void modelClose(int s) {
         it = it->sess == s ? m_wait.erase(it) : it + 1;
 }
 
-void modelHousekeeping() {
-    for (auto it = m_trans.begin(); it != m_trans.end();)
-        it = (it->id != 0 && g_now - it->start > kTimeout) ? m_trans.erase(it) : it + 1;
-    for (auto it = m_wait.begin(); it != m_wait.end();)
-        it = (g_now - it->arrived > kTimeout) ? m_wait.erase(it) : it + 1;
-}
-
 void modelStart(int s, uint32_t type, std::vector<unsigned char> reply) {
     m_expect.push_back({s, std::move(reply), true, type});
     modelClose(s);
 }
 
-void modelAdmitFirst() {
-    if (m_wait.empty() || !admitted(m_wait.front().type)) return;
-    Wait w = std::move(m_wait.front());
-    m_wait.pop_front();
-    modelStart(w.sess, w.type, std::move(w.reply));
+// Every waiting begin at the head that can run starts.
+void modelAdmit() {
+    while (!m_wait.empty() && admitted(m_wait.front().type)) {
+        Wait w = std::move(m_wait.front());
+        m_wait.pop_front();
+        modelStart(w.sess, w.type, std::move(w.reply));
+    }
+}
+
+void modelRefuse(int s, std::vector<unsigned char> reply, int32_t code) {
+    memcpy(reply.data() + kReplyHead + offsetof(UCM_PRIV_MSG_HDR, result), &code, sizeof code);
+    m_expect.push_back({s, std::move(reply), false, 0});
+    modelClose(s);
+}
+
+void modelHousekeeping() {
+    for (auto it = m_trans.begin(); it != m_trans.end();)
+        it = (it->id != 0 && g_now - it->start > kTimeout) ? m_trans.erase(it) : it + 1;
+    modelAdmit();
+    bool refused = false;
+    for (auto it = m_wait.begin(); it != m_wait.end();) {
+        if (g_now - it->arrived > kTimeout) {
+            Wait w = std::move(*it);
+            m_wait.erase(it);
+            modelRefuse(w.sess, std::move(w.reply), UCM_TRANS_RES_EXPIRED);
+            refused = true;
+            it = m_wait.begin();
+        } else {
+            ++it;
+        }
+    }
+    if (refused) modelAdmit();
+}
+
+// The model of the kept table: the first free kept session, or -1.
+int modelKeep(int s) {
+    for (int k = UCM_MAX_SESSIONS; k < kSessions; ++k) {
+        if (!m_open[k]) {
+            m_open[s] = false;
+            m_open[k] = true;
+            return k;
+        }
+    }
+    return -1;
 }
 
 std::vector<unsigned char> buildReply(const UCM_MSG_HDR& hdr, const UCM_SUBMSG_HDR& sub, const UCM_PRIV_MSG_HDR& p,
@@ -117,8 +154,12 @@ int modelMessage(int s, const UCM_MSG_HDR& hdr, const UCM_SUBMSG_HDR& sub, const
     UCM_PRIV_MSG_HDR p;
     memcpy(&p, data.data(), sizeof p);
     if (uint64_t{p.dataLen} + sizeof p != data.size()) return -1;
-    if (((p.msgType >> 8) & 0xF) != 1) return 0;
-    if (p.msgType != UCM_TRANS_BEGIN && p.msgType != UCM_TRANS_COMMIT && p.msgType != UCM_TRANS_WITHDRAW) return 0;
+    if (((p.msgType >> 8) & 0xF) != 1 ||
+        (p.msgType != UCM_TRANS_BEGIN && p.msgType != UCM_TRANS_COMMIT && p.msgType != UCM_TRANS_WITHDRAW)) {
+        // Ignored: kept open without reply, or closed when there is no room.
+        if (modelKeep(s) < 0) modelClose(s);
+        return 0;
+    }
     uint32_t idWord = 0;
     if (data.size() >= sizeof p + 4) memcpy(&idWord, data.data() + sizeof p, 4);
     std::vector<unsigned char> reply = buildReply(hdr, sub, p, idWord);
@@ -128,11 +169,14 @@ int modelMessage(int s, const UCM_MSG_HDR& hdr, const UCM_SUBMSG_HDR& sub, const
             modelStart(s, p.transType, std::move(reply));
             return 0;
         }
-        // Behind the waiting ones; then the oldest may start (and, when it
-        // came on the same connection, take this begin with it).
-        const bool older = !m_wait.empty();
-        m_wait.push_back({s, p.transType, g_now, std::move(reply)});
-        if (older) modelAdmitFirst();
+        // Behind the waiting ones (housekeeping has started every one that
+        // could run), on a kept connection.
+        const int k = modelKeep(s);
+        if (k < 0) {
+            modelRefuse(s, std::move(reply), UCM_TRANS_RES_NO_ROOM);
+            return 0;
+        }
+        m_wait.push_back({k, p.transType, g_now, std::move(reply)});
         return 0;
     }
     for (auto it = m_trans.begin(); it != m_trans.end(); ++it) {
@@ -143,7 +187,7 @@ int modelMessage(int s, const UCM_MSG_HDR& hdr, const UCM_SUBMSG_HDR& sub, const
     }
     m_expect.push_back({s, std::move(reply), false, 0});
     modelClose(s);
-    modelAdmitFirst();
+    modelAdmit();
     return 0;
 }
 
@@ -168,7 +212,7 @@ void settle() {
     }
     g_sent.clear();
     m_expect.clear();
-    for (int s = 0; s < UCM_MAX_SESSIONS; ++s)
+    for (int s = 0; s < kSessions; ++s)
         if (g_open[s] != m_open[s]) fault();
     if (ucm_transCount() != static_cast<int>(m_trans.size()) || ucm_waitCount() != static_cast<int>(m_wait.size()))
         fault();
@@ -265,7 +309,7 @@ bool setUp() {
 
 // Ends every transaction and connection, so that the next input starts clean.
 void tearDown() {
-    for (int s = 0; s < UCM_MAX_SESSIONS; ++s)
+    for (int s = 0; s < kSessions; ++s)
         if (g_open[s]) {
             ucm_closeSession(s);
             modelClose(s);
@@ -298,19 +342,32 @@ void tearDown() {
 // ---- the request loop's functions that the transaction service calls ----
 
 int ucm_sessionFd(int sess) {
-    if (sess < 0 || sess >= UCM_MAX_SESSIONS || !g_open[sess]) return -1;
+    if (sess < 0 || sess >= kSessions || !g_open[sess]) return -1;
     return kFdBase + sess;
 }
 
 void ucm_closeSession(int sess) {
-    if (sess < 0 || sess >= UCM_MAX_SESSIONS || !g_open[sess]) return;
+    if (sess < 0 || sess >= kSessions || !g_open[sess]) return;
     g_open[sess] = false;
     ucm_trans_dropSession(sess);
 }
 
+int ucm_parkSession(int sess, uint32_t) {
+    if (sess >= UCM_MAX_SESSIONS && sess < kSessions && g_open[sess]) return sess;
+    if (sess < 0 || sess >= UCM_MAX_SESSIONS || !g_open[sess]) return -1;
+    for (int k = UCM_MAX_SESSIONS; k < kSessions; ++k) {
+        if (!g_open[k]) {
+            g_open[sess] = false;
+            g_open[k] = true;
+            return k;
+        }
+    }
+    return -1;
+}
+
 int ucm_sendAll(int fd, const void* buf, size_t len) {
     const int s = fd - kFdBase;
-    if (s < 0 || s >= UCM_MAX_SESSIONS || !g_open[s]) fault();  // a reply to a closed connection
+    if (s < 0 || s >= kSessions || !g_open[s]) fault();  // a reply to a closed connection
     const auto* b = static_cast<const unsigned char*>(buf);
     g_sent.push_back({s, std::vector<unsigned char>(b, b + len)});
     return 0;
@@ -340,15 +397,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t op = in.u8();
         const int s = (op >> 2) % UCM_MAX_SESSIONS;
         switch (op & 3) {
-            case 0:
-            case 1: sendMessage(s, in); break;
+            case 0: sendMessage(s, in); break;
+            case 1: {
+                // A client hangs up: one in a slot, or a kept one.
+                const int c = (op >> 2) & 1 ? s : UCM_MAX_SESSIONS + (op >> 3) % 16;
+                if (g_open[c]) {
+                    ucm_closeSession(c);
+                    modelClose(c);
+                }
+                break;
+            }
             case 2:
                 if (g_open[s]) {
                     ucm_closeSession(s);
                     modelClose(s);
                 }
                 break;
-            case 3: g_now += uint64_t{in.u8()} * 500; break;  // up to about two minutes
+            case 3:  // up to about two minutes, then the loop's housekeeping when due
+                g_now += uint64_t{in.u8()} * 500;
+                if (ucm_trans_msUntilDue() == 0) {
+                    ucm_trans_tick();
+                    modelHousekeeping();
+                }
+                break;
         }
         settle();
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "request_service.h"
 
@@ -16,9 +18,13 @@ uint64_t fakeClock() { return g_now.load(); }
 int opEcho(UCM_MSG_INFO* m) { return reqsvc::giveBytes(m, m->pInData, static_cast<size_t>(m->inSize)); }
 int opFail(UCM_MSG_INFO*) { return -1; }
 int opNothing(UCM_MSG_INFO* m) { return m->inSize == 0 ? 0 : -1; }
+int opSlow(UCM_MSG_INFO*) {
+    usleep(600000);
+    return 0;
+}
 
 const UCL_FUNC_DATA kOps[] = {{0, nullptr}, {0x00010001, opEcho}, {0x00010002, opFail},
-                              {0x00010003, opNothing}, {UCL_OP_END, nullptr}};
+                              {0x00010003, opNothing}, {0x00010004, opSlow}, {UCL_OP_END, nullptr}};
 const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 
 // A module that keeps the connection and answers later (positive result).
@@ -277,14 +283,89 @@ TEST(Transactions, ForgottenTransactionsExpireAfterSixtySeconds) {
     ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
     EXPECT_FALSE(answered(x, 200));
     EXPECT_EQ(ucm_transCount(), 1);
-    // One more millisecond: the housekeeping of the next message drops both the
-    // shared transaction and the waiting begin (whose client is never answered).
+    // One more millisecond: the shared transaction ends and the begin that
+    // waited behind it is admitted, although it has waited as long.
     g_now += 1;
     ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    auto idX = transReply(x);
+    ASSERT_TRUE(idX);
+    EXPECT_EQ(ucm_transCount(), 1);
+    EXPECT_EQ(ucm_waitCount(), 0);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *idX)));
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+// Reads a begin reply; its result word and transaction ID word.
+struct BeginReply {
+    int32_t result;
+    uint32_t id;
+};
+std::optional<BeginReply> beginReply(Pending p, int timeoutMs = 3000) {
+    auto r = wire::readReply(p.fd, timeoutMs);
+    close(p.fd);
+    if (!r || r->size() != 32u + 52u) return std::nullopt;
+    return BeginReply{wire::get<int32_t>(*r, 32 + 4), wire::get<uint32_t>(*r, 32 + 20)};
+}
+
+TEST(Transactions, BeginThatWaitedTooLongIsRefused) {
+    auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(a);
+    g_now += 30000;
+    auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    auto y = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    EXPECT_FALSE(answered(y, 200));
+    // a expires: x is admitted, y waits behind x's new transaction.
+    g_now += 30001;
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    auto rx = beginReply(x);
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(rx->result, 0);
+    EXPECT_FALSE(answered(y, 200));
+    // y has now waited longer than the expiry time, x has not run as long.
+    g_now += 30000;
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    auto ry = beginReply(y);
+    ASSERT_TRUE(ry) << "a begin that expires is answered";
+    EXPECT_EQ(ry->result, UCM_TRANS_RES_EXPIRED);
+    EXPECT_EQ(ucm_waitCount(), 0);
+    EXPECT_EQ(ucm_transCount(), 1);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, rx->id)));
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+TEST(Transactions, CommitAdmitsEverySharedBeginAtTheHead) {
+    auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(a);
+    std::vector<Pending> shared;
+    for (int i = 0; i < 3; ++i) shared.push_back(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
+    auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    auto late = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED);  // behind x: must not overtake it
+    EXPECT_FALSE(answered(late, 200));
+    EXPECT_EQ(ucm_waitCount(), 5);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *a)));
+    // One commit starts all three shared begins, no further message needed.
+    std::vector<uint32_t> ids;
+    for (auto p : shared) {
+        auto id = transReply(p, 1000);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    EXPECT_FALSE(answered(x, 200));
+    EXPECT_FALSE(answered(late, 0));
+    EXPECT_EQ(ucm_transCount(), 3);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_FALSE(answered(x, 0)) << "x admitted with " << i << " shared transactions left";
+        ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, ids[i])));
+    }
+    auto idX = transReply(x, 1000);
+    ASSERT_TRUE(idX);
+    EXPECT_FALSE(answered(late, 200));
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *idX)));
+    auto idLate = transReply(late, 1000);
+    ASSERT_TRUE(idLate);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *idLate)));
     EXPECT_EQ(ucm_transCount(), 0);
     EXPECT_EQ(ucm_waitCount(), 0);
-    EXPECT_FALSE(answered(x, 200));
-    close(x.fd);
 }
 
 TEST(Transactions, CommitOfUnknownIdSucceeds) {
@@ -325,6 +406,166 @@ TEST(Transactions, MalformedTransactionMessages) {
     ASSERT_TRUE(wire::sendAll(fd, wire::request(0, d)));
     EXPECT_TRUE(wire::silentFor(fd, 300));
     close(fd);
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+// ---- slow, idle and many clients (real time, short settings) ----
+
+using Clock = std::chrono::steady_clock;
+long msSince(Clock::time_point t0) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// The real clock and short request deadline / expiry for one test.
+class ShortTimes {
+public:
+    ShortTimes(uint32_t requestMs, uint32_t expiryMs) {
+        ucm_setMsecClock(nullptr);
+        ucm_setTimeouts(requestMs, expiryMs);
+    }
+    ~ShortTimes() {
+        ucm_setTimeouts(0, 0);
+        ucm_setMsecClock(fakeClock);
+    }
+};
+
+TEST(SlowClients, DripAndIdleConnectionsDoNotHoldOthers) {
+    constexpr uint32_t kDeadline = 400;
+    ShortTimes times(kDeadline, 0);
+    const auto t0 = Clock::now();
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(wire::connectTo());
+        ASSERT_GE(idle.back(), 0);
+        usleep(5000);  // accepted one by one: a burst would overflow the backlog
+    }
+    // A header announcing 200 bytes, then one byte every 50 ms.
+    int drip = wire::connectTo();
+    ASSERT_GE(drip, 0);
+    auto req = wire::opRequest(0x00010001, std::vector<uint8_t>(164, 0x11));
+    ASSERT_TRUE(wire::sendAll(drip, req.data(), 24));
+    std::atomic<bool> dripping{true};
+    std::thread dripper([&] {
+        for (size_t i = 24; i < req.size() && dripping; ++i) {
+            if (!wire::sendAll(drip, &req[i], 1)) break;
+            usleep(50000);
+        }
+    });
+    // Requests of a third client are served all along, waiting at most for
+    // the deadline of the connections ahead of them.
+    long slowest = 0;
+    for (int round = 0; msSince(t0) < 1500; ++round) {
+        const auto t = Clock::now();
+        auto reply = exchange(wire::opRequest(0x00010003));
+        ASSERT_EQ(reply.size(), 24u) << "round " << round;
+        EXPECT_EQ(resultOf(reply), 0);
+        slowest = std::max(slowest, msSince(t));
+        usleep(20000);
+    }
+    EXPECT_LT(slowest, static_cast<long>(kDeadline) + 300);
+    // The idle connections and the drip sender were answered -1 when their
+    // request was not complete by the deadline.
+    for (int fd : idle) {
+        auto r = wire::readReply(fd, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(resultOf(*r), -1);
+        close(fd);
+    }
+    auto r = wire::readReply(drip, 0);
+    ASSERT_TRUE(r) << "the drip sender is still being read";
+    EXPECT_EQ(resultOf(*r), -1);
+    dripping = false;
+    dripper.join();
+    close(drip);
+}
+
+TEST(SlowClients, RequestThatArrivedDuringASlowOperationIsServed) {
+    ShortTimes times(300, 0);
+    int early = wire::connectTo();  // accepted, sends its request only later
+    ASSERT_GE(early, 0);
+    usleep(50000);
+    int slow = wire::connectTo();
+    ASSERT_TRUE(wire::sendAll(slow, wire::opRequest(0x00010004)));  // runs 600 ms
+    usleep(50000);
+    ASSERT_TRUE(wire::sendAll(early, wire::opRequest(0x00010003)));
+    auto r = wire::readReply(slow);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(resultOf(*r), 0);
+    close(slow);
+    // Its deadline passed while the loop ran the slow operation, but the
+    // request had arrived in time.
+    r = wire::readReply(early);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(resultOf(*r), 0);
+    close(early);
+}
+
+TEST(ManyClients, WaitingBeginsDoNotTakeRequestSlots) {
+    auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(a);
+    std::vector<Pending> waiting;
+    // One after the other, so that the burst does not overflow the backlog.
+    auto addWaiting = [&] {
+        waiting.push_back(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+        const int n = static_cast<int>(waiting.size());
+        for (int i = 0; i < 2000 && ucm_waitCount() != n; ++i) usleep(1000);
+        return waiting.back().fd >= 0 && ucm_waitCount() == n;
+    };
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(addWaiting());
+    EXPECT_EQ(ucm_parkedCount(), 40);
+    // Operations of the running transaction still get through.
+    auto t = Clock::now();
+    EXPECT_EQ(resultOf(exchange(wire::opRequest(0x00010003))), 0);
+    EXPECT_LT(msSince(t), 1000);
+
+    // Up to the size of the kept table; the begin after that is refused at once.
+    while (static_cast<int>(waiting.size()) < UCM_MAX_PARKED) ASSERT_TRUE(addWaiting());
+    auto over = beginReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED), 2000);
+    ASSERT_TRUE(over) << "a begin without room to wait is answered";
+    EXPECT_EQ(over->result, UCM_TRANS_RES_NO_ROOM);
+    EXPECT_EQ(ucm_waitCount(), UCM_MAX_PARKED);
+    EXPECT_EQ(resultOf(exchange(wire::opRequest(0x00010003))), 0);
+
+    // The clients give up: their records go with their connections.
+    for (auto p : waiting) close(p.fd);
+    for (int i = 0; i < 300 && (ucm_waitCount() != 0 || ucm_parkedCount() != 0); ++i) usleep(10000);
+    EXPECT_EQ(ucm_waitCount(), 0);
+    EXPECT_EQ(ucm_parkedCount(), 0);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *a)));
+    EXPECT_EQ(ucm_transCount(), 0);
+}
+
+TEST(ManyClients, ExpiryIsAnsweredWithoutFurtherMessages) {
+    constexpr int kExpiry = 600;
+    ShortTimes times(0, kExpiry);
+    // An exclusive transaction whose client goes away without commit.
+    auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(a);
+    usleep(200000);
+    const auto sent = Clock::now();
+    auto s1 = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED);
+    auto s2 = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED);
+    auto x3 = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    usleep(200000);
+    auto s4 = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED);
+    // a expires: both shared begins are admitted together.
+    auto r1 = beginReply(s1, 2000);
+    auto r2 = beginReply(s2, 2000);
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(r1->result, 0);
+    EXPECT_EQ(r2->result, 0);
+    // x3 cannot run beside them and is refused when it has waited too long;
+    // s4, behind it, then runs with the shared ones.
+    auto r3 = beginReply(x3, 2000);
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->result, UCM_TRANS_RES_EXPIRED);
+    EXPECT_LT(msSince(sent), kExpiry + 400);
+    auto r4 = beginReply(s4, 2000);
+    ASSERT_TRUE(r4);
+    EXPECT_EQ(r4->result, 0);
+    EXPECT_EQ(ucm_waitCount(), 0);
+    EXPECT_EQ(ucm_transCount(), 3);
+    for (uint32_t id : {r1->id, r2->id, r4->id}) ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, id)));
     EXPECT_EQ(ucm_transCount(), 0);
 }
 

@@ -1,22 +1,32 @@
 // Request loop "tUcm": accepts up to 16 loopback connections, reads one
 // request from each and hands it to the registered module, or to the
 // transaction service for module ID 0.
+//
+// The loop never waits for one client: sockets are non-blocking, each slot
+// gathers its request as bytes arrive, and a request that is not complete
+// within the request deadline of its accept is answered -1 and closed.
+// Connections that stay open after their request (a begin waiting for
+// admission, a callback that answers later) move out of the 16 request slots
+// into the kept table, so waiting clients never shut out new requests.
 #include "ucm.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "lists.h"
 #include "poolmgr.h"
@@ -34,21 +44,49 @@ bool g_modListReady = false;
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_stopFd{-1};
 
+enum class SlotState : uint8_t {
+    Free,
+    Reading,  // gathering its request until the deadline
+    Kept,     // kept open by a callback while the kept table was full
+};
+
 struct Session {
     int fd = -1;  // -1 = free
+    SlotState state = SlotState::Free;
+    size_t got = 0;         // bytes of the request received so far
+    uint64_t deadline = 0;  // monotonic ms by which the request must be complete
     alignas(8) unsigned char recvBuf[UCM_MAX_MSG_LEN];
-    unsigned char replyHdr[sizeof(UCM_MSG_HDR) + sizeof(UCM_SUBMSG_HDR)];
 };
+
+struct KeptConn {
+    int fd = -1;            // -1 = free
+    uint64_t closeAt = 0;   // monotonic ms; 0 = until the peer closes or the service answers
+};
+
+constexpr int kPollMax = 2 + UCM_MAX_SESSIONS + UCM_MAX_PARKED;
 
 struct ServiceState {
     int port = UCM_PORT;
     int listenFd = -1;
     Session sess[UCM_MAX_SESSIONS];
+    KeptConn kept[UCM_MAX_PARKED];
+    pollfd pfd[kPollMax];
 };
 
 ServiceState* g_state = nullptr;
 
-constexpr int kSocketTimeoutSec = 5;
+std::atomic<uint32_t> g_requestMs{UCM_REQUEST_TIMEOUT_MSEC};
+// The whole of a reply must be out within this time; replies are small and a
+// client reads them at once, so only a client that does not read hits it.
+constexpr int kSendTimeoutMs = 1000;
+// Upper bound of one wait of the loop.
+constexpr int kWakeUpMs = 5000;
+
+uint64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
 
 ModNode* findModule(int32_t modId) {
     for (OXCOM_NODE* n = oxcom_lstFirst(&g_modList); n; n = oxcom_lstNext(n)) {
@@ -58,10 +96,24 @@ ModNode* findModule(int32_t modId) {
     return nullptr;
 }
 
+bool isSlot(int s) { return s >= 0 && s < UCM_MAX_SESSIONS; }
+bool isKept(int s) { return s >= UCM_MAX_SESSIONS && s < UCM_MAX_SESSIONS + UCM_MAX_PARKED; }
+
 void closeSession(int s) {
-    Session& ss = g_state->sess[s];
-    if (ss.fd >= 0) close(ss.fd);
-    ss.fd = -1;
+    if (isSlot(s)) {
+        Session& ss = g_state->sess[s];
+        if (ss.fd >= 0) close(ss.fd);
+        ss.fd = -1;
+        ss.state = SlotState::Free;
+        ss.got = 0;
+    } else if (isKept(s)) {
+        KeptConn& k = g_state->kept[s - UCM_MAX_SESSIONS];
+        if (k.fd >= 0) close(k.fd);
+        k.fd = -1;
+        k.closeAt = 0;
+    } else {
+        return;
+    }
     ucm_trans_dropSession(s);
 }
 
@@ -70,15 +122,6 @@ int sockInit(ServiceState* st) {
     if (fd < 0) return -1;
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        printf("[ERROR]%s():%d  @ ipcom_setsocketopt failed\n", __func__, __LINE__);
-        close(fd);
-        return -1;
-    }
-    // A client that stalls in the middle of a request must not hold the loop;
-    // accepted connections inherit these time-outs from the listening socket.
-    timeval tv{kSocketTimeoutSec, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         printf("[ERROR]%s():%d  @ ipcom_setsocketopt failed\n", __func__, __LINE__);
         close(fd);
         return -1;
@@ -107,50 +150,157 @@ int sockInit(ServiceState* st) {
     return 0;
 }
 
-void acceptOne() {
-    int free = -1;
-    for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
-        if (g_state->sess[i].fd < 0) {
-            free = i;
-            break;
-        }
-    }
-    if (free < 0) return;  // all busy: the connection waits in the backlog
-    int fd = accept4(g_state->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    g_state->sess[free].fd = fd;
+int freeSlot() {
+    for (int i = 0; i < UCM_MAX_SESSIONS; ++i)
+        if (g_state->sess[i].state == SlotState::Free) return i;
+    return -1;
 }
 
-// Reads the request of one readable session and answers it.
-void serveSession(int s) {
+// Reads what has arrived for slot s and answers once the request is complete
+// or broken.  With last set the deadline has passed: an incomplete request is
+// answered -1.
+void readSlot(int s, bool last) {
     Session& ss = g_state->sess[s];
     UCM_MSG_HDR hdr{};
-    ssize_t n = recv(ss.fd, ss.recvBuf, sizeof(UCM_MSG_HDR), 0);
-    if (n != static_cast<ssize_t>(sizeof(UCM_MSG_HDR))) {
-        ucm_sendResult(ss.fd, nullptr, UCM_RES_ERROR);
-        closeSession(s);
-        return;
-    }
-    memcpy(&hdr, ss.recvBuf, sizeof hdr);
-    int code = ucm_checkHeader(&hdr);
-    if (code != 0) {
-        ucm_sendResult(ss.fd, &hdr, code);
-        closeSession(s);
-        return;
-    }
-    size_t want = hdr.totalLen - sizeof(UCM_MSG_HDR);
-    size_t got = 0;
-    while (got < want) {
-        ssize_t r = recv(ss.fd, ss.recvBuf + sizeof(UCM_MSG_HDR) + got, want - got, 0);
+    if (ss.got >= sizeof hdr) memcpy(&hdr, ss.recvBuf, sizeof hdr);
+    for (;;) {
+        const size_t want = ss.got < sizeof hdr ? sizeof hdr - ss.got : hdr.totalLen - ss.got;
+        ssize_t r = recv(ss.fd, ss.recvBuf + ss.got, want, MSG_DONTWAIT);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            ucm_sendResult(ss.fd, &hdr, UCM_RES_ERROR);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (r <= 0) {  // error, or the peer closed before the request was complete
+            ucm_sendResult(ss.fd, ss.got >= sizeof hdr ? &hdr : nullptr, UCM_RES_ERROR);
             closeSession(s);
             return;
         }
-        got += static_cast<size_t>(r);
+        const bool hadHeader = ss.got >= sizeof hdr;
+        ss.got += static_cast<size_t>(r);
+        if (!hadHeader && ss.got == sizeof hdr) {
+            memcpy(&hdr, ss.recvBuf, sizeof hdr);
+            int code = ucm_checkHeader(&hdr);
+            if (code != 0) {
+                ucm_sendResult(ss.fd, &hdr, code);
+                closeSession(s);
+                return;
+            }
+        }
+        if (ss.got >= sizeof hdr && ss.got == hdr.totalLen) {
+            ucm_handleRequest(s, ss.fd, ss.recvBuf, ss.got);
+            return;
+        }
     }
-    ucm_handleRequest(s, ss.fd, ss.recvBuf, sizeof(UCM_MSG_HDR) + got);
+    if (last) {
+        ucm_sendResult(ss.fd, ss.got >= sizeof hdr ? &hdr : nullptr, UCM_RES_ERROR);
+        closeSession(s);
+    }
+}
+
+// A kept connection is readable: the peer closed it (or sent more than its
+// one request, which is dropped).
+void drainKept(int s, int fd) {
+    unsigned char scratch[256];
+    for (;;) {
+        ssize_t r = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (r <= 0) {
+            closeSession(s);
+            return;
+        }
+    }
+}
+
+// Accepts waiting connections while request slots are free and reads what
+// each has sent already.
+void acceptWaiting() {
+    for (;;) {
+        int s = freeSlot();
+        if (s < 0) return;  // all busy: the connection waits in the backlog
+        int fd = accept4(g_state->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        Session& ss = g_state->sess[s];
+        ss.fd = fd;
+        ss.state = SlotState::Reading;
+        ss.got = 0;
+        ss.deadline = nowMs() + g_requestMs.load();
+        readSlot(s, false);
+    }
+}
+
+// One wait of the loop and the work it brings.
+void loopRound(ServiceState* st, int stopFd) {
+    uint64_t now = nowMs();
+    int64_t timeout = kWakeUpMs;
+    int n = 0;
+    const bool slotFree = freeSlot() >= 0;
+    // With every slot busy the listening socket is left out of the wait, so a
+    // full backlog does not spin the loop; new connections wait there.
+    st->pfd[n++] = {slotFree ? st->listenFd : -1, POLLIN, 0};
+    st->pfd[n++] = {stopFd, POLLIN, 0};
+    for (auto& ss : st->sess) {
+        st->pfd[n++] = {ss.fd, POLLIN, 0};
+        if (ss.state == SlotState::Reading)
+            timeout = std::min<int64_t>(timeout, ss.deadline > now ? static_cast<int64_t>(ss.deadline - now) : 0);
+    }
+    for (auto& k : st->kept) {
+        st->pfd[n++] = {k.fd, POLLIN, 0};
+        if (k.fd >= 0 && k.closeAt != 0)
+            timeout = std::min<int64_t>(timeout, k.closeAt > now ? static_cast<int64_t>(k.closeAt - now) : 0);
+    }
+    const int64_t due = ucm_trans_msUntilDue();
+    if (due >= 0) timeout = std::min(timeout, due);
+
+    int ready = poll(st->pfd, static_cast<nfds_t>(n), static_cast<int>(timeout));
+    if (ready < 0 && errno != EINTR) {
+        usleep(10000);  // nothing sensible to do but try again
+        return;
+    }
+    if (ready > 0) {
+        // Connections of earlier rounds first, in slot order, then the kept ones.
+        for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
+            const pollfd& p = st->pfd[2 + i];
+            Session& ss = st->sess[i];
+            if (p.fd < 0 || p.revents == 0 || ss.fd != p.fd) continue;
+            if (ss.state == SlotState::Reading)
+                readSlot(i, false);
+            else if (ss.state == SlotState::Kept)
+                drainKept(i, ss.fd);
+        }
+        for (int k = 0; k < UCM_MAX_PARKED; ++k) {
+            const pollfd& p = st->pfd[2 + UCM_MAX_SESSIONS + k];
+            if (p.fd < 0 || p.revents == 0 || st->kept[k].fd != p.fd) continue;
+            drainKept(UCM_MAX_SESSIONS + k, p.fd);
+        }
+        if (st->pfd[0].fd >= 0 && st->pfd[0].revents != 0) acceptWaiting();
+    }
+    // Deadlines: what has arrived by now still counts.
+    now = nowMs();
+    for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
+        Session& ss = st->sess[i];
+        if (ss.state == SlotState::Reading && ss.deadline <= now) readSlot(i, true);
+    }
+    for (int k = 0; k < UCM_MAX_PARKED; ++k) {
+        KeptConn& c = st->kept[k];
+        if (c.fd >= 0 && c.closeAt != 0 && c.closeAt <= now) closeSession(UCM_MAX_SESSIONS + k);
+    }
+    if (ucm_trans_msUntilDue() == 0) ucm_trans_tick();
+}
+
+// Reads a millisecond setting from the environment; 0 when unset or invalid.
+uint32_t envMsec(const char* name) {
+    const char* v = getenv(name);
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(v, &end, 10);
+    if (errno != 0 || *end != '\0' || n == 0 || n > 3600000ul) {
+        printf("[error]%s %d: ignoring %s=\"%s\"\r\n", __func__, __LINE__, name, v);
+        return 0;
+    }
+    return static_cast<uint32_t>(n);
 }
 
 }  // namespace
@@ -209,7 +359,10 @@ void ucm_handleRequest(int s, int fd, unsigned char* msg, size_t len) {
     }
     int rc = m->reg.pfnMsgCallback(&info, s);
     if (rc > 0) {
-        // The callback has taken over the answer; the connection stays open.
+        // The callback has taken over the answer; the connection stays open,
+        // outside the request slots unless the kept table is full.
+        if (isSlot(s) && g_state && g_state->sess[s].fd == fd && ucm_parkSession(s, 0) < 0)
+            g_state->sess[s].state = SlotState::Kept;
         return;
     }
     if (rc < 0) {
@@ -226,11 +379,32 @@ void ucm_handleRequest(int s, int fd, unsigned char* msg, size_t len) {
 
 // ---- internal helpers shared with the transaction service ----
 
+namespace {
+
+// Waits until fd takes more data or the reply's time is up; false then.
+bool waitWritable(int fd, uint64_t until) {
+    for (;;) {
+        uint64_t now = nowMs();
+        if (now >= until) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int r = poll(&p, 1, static_cast<int>(until - now));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+}  // namespace
+
 int ucm_sendAll(int fd, const void* buf, size_t len) {
     const auto* p = static_cast<const unsigned char*>(buf);
+    const uint64_t until = nowMs() + kSendTimeoutMs;
     while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(fd, until)) return -1;
+            continue;
+        }
         if (n <= 0) return -1;
         p += n;
         len -= static_cast<size_t>(n);
@@ -279,9 +453,14 @@ int ucm_sendData(int fd, const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub, c
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
+    const uint64_t until = nowMs() + kSendTimeoutMs;
     while (msg.msg_iovlen > 0) {
-        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(fd, until)) return -1;
+            continue;
+        }
         if (n <= 0) return -1;
         auto sent = static_cast<size_t>(n);
         while (msg.msg_iovlen > 0 && sent >= msg.msg_iov->iov_len) {
@@ -298,13 +477,33 @@ int ucm_sendData(int fd, const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub, c
 }
 
 int ucm_sessionFd(int sess) {
-    if (!g_state || sess < 0 || sess >= UCM_MAX_SESSIONS) return -1;
-    return g_state->sess[sess].fd;
+    if (!g_state) return -1;
+    if (isSlot(sess)) return g_state->sess[sess].fd;
+    if (isKept(sess)) return g_state->kept[sess - UCM_MAX_SESSIONS].fd;
+    return -1;
 }
 
 void ucm_closeSession(int sess) {
-    if (!g_state || sess < 0 || sess >= UCM_MAX_SESSIONS) return;
+    if (!g_state) return;
     closeSession(sess);
+}
+
+int ucm_parkSession(int sess, uint32_t closeAfterMs) {
+    if (!g_state) return -1;
+    if (isKept(sess)) return g_state->kept[sess - UCM_MAX_SESSIONS].fd >= 0 ? sess : -1;
+    if (!isSlot(sess) || g_state->sess[sess].fd < 0) return -1;
+    for (int k = 0; k < UCM_MAX_PARKED; ++k) {
+        KeptConn& c = g_state->kept[k];
+        if (c.fd >= 0) continue;
+        Session& ss = g_state->sess[sess];
+        c.fd = ss.fd;
+        c.closeAt = closeAfterMs != 0 ? nowMs() + closeAfterMs : 0;
+        ss.fd = -1;
+        ss.state = SlotState::Free;
+        ss.got = 0;
+        return UCM_MAX_SESSIONS + k;
+    }
+    return -1;
 }
 
 // ---- public interface ----
@@ -315,7 +514,24 @@ extern "C" int ucm_init(void) {
         g_modListReady = true;
     }
     ucm_trans_init();
+    ucm_setTimeouts(envMsec("HUB_UCM_REQUEST_MSEC"), envMsec("HUB_UCM_EXPIRY_MSEC"));
     return 0;
+}
+
+extern "C" void ucm_setTimeouts(uint32_t requestMsec, uint32_t expiryMsec) {
+    g_requestMs = requestMsec != 0 ? requestMsec : UCM_REQUEST_TIMEOUT_MSEC;
+    ucm_trans_setExpiry(expiryMsec != 0 ? expiryMsec : UCM_TRANS_TIMEOUT_MSEC);
+}
+
+extern "C" int ucm_keepSession(int sess) {
+    return ucm_parkSession(sess, 0);
+}
+
+extern "C" int ucm_parkedCount(void) {
+    if (!g_state) return 0;
+    int n = 0;
+    for (const auto& k : g_state->kept) n += k.fd >= 0 ? 1 : 0;
+    return n;
 }
 
 extern "C" int ucm_mod_register(const UCM_MOD_REG* reg) {
@@ -376,41 +592,9 @@ static int ucmMsgTask() {
     g_state = st;
     int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_stopFd = stopFd;
-    while (!g_stop) {
-        fd_set rd;
-        FD_ZERO(&rd);
-        // With every slot busy the listening socket is left out of the wait, so a
-        // full backlog does not spin the loop; new connections wait there.
-        bool slotFree = false;
-        for (auto& ss : st->sess) slotFree = slotFree || ss.fd < 0;
-        int maxFd = -1;
-        if (slotFree) {
-            FD_SET(st->listenFd, &rd);
-            maxFd = st->listenFd;
-        }
-        if (stopFd >= 0) {
-            FD_SET(stopFd, &rd);
-            if (stopFd > maxFd) maxFd = stopFd;
-        }
-        bool ready[UCM_MAX_SESSIONS] = {};
-        for (auto& ss : st->sess) {
-            if (ss.fd >= 0) {
-                FD_SET(ss.fd, &rd);
-                if (ss.fd > maxFd) maxFd = ss.fd;
-            }
-        }
-        timeval tv{5, 0};
-        int n = select(maxFd + 1, &rd, nullptr, nullptr, &tv);
-        if (n <= 0) continue;
-        // Only connections accepted in an earlier round are served in this one.
-        for (int i = 0; i < UCM_MAX_SESSIONS; ++i) ready[i] = st->sess[i].fd >= 0 && FD_ISSET(st->sess[i].fd, &rd);
-        if (slotFree && FD_ISSET(st->listenFd, &rd)) acceptOne();
-        for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
-            if (ready[i] && st->sess[i].fd >= 0) serveSession(i);
-        }
-    }
+    while (!g_stop) loopRound(st, stopFd);
     // Stopped (tests and tools only): release everything.
-    for (int i = 0; i < UCM_MAX_SESSIONS; ++i) closeSession(i);
+    for (int i = 0; i < UCM_MAX_SESSIONS + UCM_MAX_PARKED; ++i) closeSession(i);
     close(st->listenFd);
     g_stopFd = -1;
     if (stopFd >= 0) close(stopFd);

@@ -14,12 +14,25 @@ size_t ucm_buildDataHeader(unsigned char out[32], const UCM_MSG_HDR* req, const 
 int ucm_sendData(int fd, const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub, const void* data, size_t len);
 int ucm_sessionFd(int sess);
 void ucm_closeSession(int sess);
+// Moves the connection of sess out of the request slots into the kept table;
+// closed without reply after closeAfterMs when that is not 0.  Gives the new
+// session number (sess itself when it is kept already), or -1.
+int ucm_parkSession(int sess, uint32_t closeAfterMs);
 
 void ucm_trans_init();
 // The request headers of the message the transaction service is handling.
 void ucm_setRequestContext(const UCM_MSG_HDR* hdr, const UCM_SUBMSG_HDR* sub);
 // A session was closed: its waiting begin, if any, can no longer be answered.
 void ucm_trans_dropSession(int sess);
+// Expiry time of transactions and waiting begins in milliseconds.
+void ucm_trans_setExpiry(uint32_t msec);
+uint32_t ucm_trans_expiry();
+// Milliseconds until the housekeeping is due (0 when it is), -1 when nothing
+// can expire.
+int64_t ucm_trans_msUntilDue();
+// Housekeeping from the loop: expires transactions and waiting begins and
+// admits every waiting begin that can run.
+void ucm_trans_tick();
 
 // Checks a request header: 0, or the result code to answer with.
 int ucm_checkHeader(const UCM_MSG_HDR* hdr);

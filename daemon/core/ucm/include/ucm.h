@@ -22,6 +22,12 @@ extern "C" {
 #define UCM_CFG_LABEL_LEN   32
 #define UCM_TRANS_MOD_ID    0
 #define UCM_TRANS_TIMEOUT_MSEC 59999u
+/* A request must be complete this long after its connection was accepted. */
+#define UCM_REQUEST_TIMEOUT_MSEC 2000u
+/* Connections kept open after their request (waiting begins, callbacks that
+ * answer later) wait outside the 16 request slots, in a table of this size;
+ * their session numbers are UCM_MAX_SESSIONS and up. */
+#define UCM_MAX_PARKED      256
 
 /* Result codes of a reply without data. */
 #define UCM_RES_OK          0
@@ -37,6 +43,10 @@ extern "C" {
 #define UCM_TRANS_WITHDRAW 0x103
 #define UCM_TRANS_EXCLUSIVE 0
 #define UCM_TRANS_SHARED    1
+
+/* Result word of a begin reply that refuses the transaction (non-zero). */
+#define UCM_TRANS_RES_EXPIRED (-10)  /* waited longer than the expiry time */
+#define UCM_TRANS_RES_NO_ROOM (-11)  /* no room left to wait */
 
 /* The record handed to every message callback and every operation. */
 typedef struct ucm_msg_info {
@@ -105,6 +115,11 @@ int ucm_mod_register(const UCM_MOD_REG *reg);
 int ucm_msgTaskCreate(void);
 int ucm_trans_handler(UCM_MSG_INFO *info, int sess);
 int ucm_trans_ioctl(UCM_MSG_INFO *info, int sess);
+/* For a message callback that answers later: moves the connection of sess out
+ * of its request slot and gives the session number to answer on (and to pass
+ * to the service later), or -1 when there is no room.  A callback that returns
+ * a positive value without calling this is kept the same way by the service. */
+int ucm_keepSession(int sess);
 
 /* ---- seams for tests and tools ---- */
 
@@ -113,9 +128,14 @@ typedef uint64_t (*UCM_MSEC_CLOCK)(void);
 void ucm_setMsecClock(UCM_MSEC_CLOCK clock);
 /* Makes a running request loop return 0 at its next wake-up (from any thread). */
 void ucm_msgTaskStop(void);
-/* Numbers of running and waiting transactions. */
+/* Numbers of running and waiting transactions, and of kept connections. */
 int ucm_transCount(void);
 int ucm_waitCount(void);
+int ucm_parkedCount(void);
+/* Request deadline and transaction expiry in milliseconds; 0 keeps the
+ * default.  ucm_init reads them once from HUB_UCM_REQUEST_MSEC and
+ * HUB_UCM_EXPIRY_MSEC when set (test settings of the simulated board). */
+void ucm_setTimeouts(uint32_t requestMsec, uint32_t expiryMsec);
 
 #ifdef __cplusplus
 }
