@@ -1,0 +1,281 @@
+// The request loop of hubcfgd, running as the board's firmware, under slow,
+// idle and many clients.  The test is the board's session; the firmware's
+// time settings come from its command line in CMakeLists.txt (the expiry
+// cases run with a 2-second transaction expiry).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "opcall.h"
+#include "poolmgr.h"
+#include "test_util.h"
+#include "ucm.h"
+#include "wire_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t0) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+constexpr uint32_t kGetSyslogCfg = 0x00010001;  // a read without input, 36 bytes of output
+constexpr int kSyslogCfgSize = 36;
+
+class Firmware : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(ucl_initMemPool(), 0);
+        // Up once an operation call goes through.
+        ASSERT_TRUE(testutil::waitFor(
+            [] {
+                uint8_t out[kSyslogCfgSize];
+                return wire::accepting() && wrpOpDo(kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize,
+                                                    WRP_TRANS_SHARED) == 0;
+            },
+            60000, std::chrono::milliseconds(200)))
+            << testutil::slurp(testutil::boardStatePath("console.log"));
+        wrpSetReplyTimeoutMsec(20000);  // fail fast rather than after two minutes
+    }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Firmware);
+
+// One exchange with the firmware; the reply, empty when none came in time.
+std::vector<uint8_t> exchange(const std::vector<uint8_t>& req, int timeoutMs = 10000) {
+    int fd = wire::connectTo();
+    if (fd < 0) return {};
+    std::vector<uint8_t> r;
+    if (wire::sendAll(fd, req)) r = wire::readReply(fd, timeoutMs).value_or(std::vector<uint8_t>{});
+    close(fd);
+    return r;
+}
+
+// Whether the server has answered or closed the connection.
+bool ended(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Clients that never complete a request: `idle` connections that send nothing
+// and one that sends a header and then a byte a second.  Each one the server
+// closes is opened again at once, for as long as the attack lasts.
+class Attack {
+public:
+    explicit Attack(int idle) : idle_(idle) {
+        threads_.emplace_back([this] { keepIdle(); });
+        threads_.emplace_back([this] { drip(); });
+    }
+    ~Attack() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    // How long the server kept a connection of the attack at most (ms).
+    long longestHeld() const { return longest_; }
+    int closedByServer() const { return closed_; }
+
+private:
+    void note(Clock::time_point opened) {
+        longest_ = std::max(longest_.load(), msSince(opened));
+        ++closed_;
+    }
+    void keepIdle() {
+        struct Conn {
+            int fd;
+            Clock::time_point opened;
+        };
+        std::vector<Conn> conns;
+        while (!stop_) {
+            for (auto it = conns.begin(); it != conns.end();) {
+                if (ended(it->fd)) {
+                    note(it->opened);
+                    close(it->fd);
+                    it = conns.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // Opened one by one, as a burst would overflow the backlog.
+            if (static_cast<int>(conns.size()) < idle_) {
+                int fd = wire::connectTo();
+                if (fd >= 0) conns.push_back({fd, Clock::now()});
+            }
+            usleep(5000);
+        }
+        for (auto& c : conns) close(c.fd);
+    }
+    void drip() {
+        auto req = wire::opRequest(kGetSyslogCfg, std::vector<uint8_t>(200, 0x22));
+        while (!stop_) {
+            int fd = wire::connectTo();
+            if (fd < 0) continue;
+            const auto opened = Clock::now();
+            wire::sendAll(fd, req.data(), 24);
+            for (size_t i = 24; i < req.size() && !stop_; ++i) {
+                for (int t = 0; t < 20 && !stop_ && !ended(fd); ++t) usleep(50000);
+                if (ended(fd)) {
+                    note(opened);
+                    break;
+                }
+                if (!wire::sendAll(fd, &req[i], 1)) break;
+            }
+            close(fd);
+        }
+    }
+
+    const int idle_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> longest_{0};
+    std::atomic<int> closed_{0};
+    std::vector<std::thread> threads_;
+};
+
+TEST(SlowClients, ProberIsServedBesideDripAndIdleConnections) {
+    // Bound on one request of a well-behaved client: the request deadline
+    // (2 s) of the connections holding the slots ahead of it, plus margin.
+    constexpr long kBound = UCM_REQUEST_TIMEOUT_MSEC + 1500;
+    std::vector<long> times;
+    {
+        Attack attack(16);
+        usleep(300000);  // the slots are taken
+        const auto t0 = Clock::now();
+        while (msSince(t0) < 7000) {
+            const auto t = Clock::now();
+            auto reply = exchange(wire::opRequest(kGetSyslogCfg));
+            times.push_back(msSince(t));
+            ASSERT_EQ(reply.size(), 32u + kSyslogCfgSize) << "request " << times.size() << " not answered";
+            EXPECT_EQ(wire::get<int32_t>(reply, 12), 0);
+            usleep(100000);
+        }
+        // A whole transaction call goes through as well.
+        uint8_t out[kSyslogCfgSize];
+        const auto t = Clock::now();
+        EXPECT_EQ(wrpOpDo(kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize, WRP_TRANS_EXCLUSIVE), 0);
+        EXPECT_LT(msSince(t), 3 * kBound);
+        // The attack's connections were closed by the deadline counted from
+        // their accept, the byte-a-second one included.
+        EXPECT_GE(attack.closedByServer(), 17);
+        EXPECT_LT(attack.longestHeld(), 2 * kBound);
+    }
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_LT(*std::max_element(times.begin(), times.end()), kBound);
+}
+
+TEST(ManyClients, SixtyFourClientsAllMakeProgress) {
+    constexpr int kClients = 64, kCalls = 5;
+    std::atomic<int> failures{0};
+    std::vector<int> done(kClients, 0);
+    std::vector<std::thread> ts;
+    const auto t0 = Clock::now();
+    for (int c = 0; c < kClients; ++c) {
+        ts.emplace_back([&, c] {
+            for (int i = 0; i < kCalls; ++i) {
+                uint8_t out[kSyslogCfgSize];
+                // Writers (exclusive) and readers (shared) mixed.
+                const int type = (c + i) % 2 == 0 ? WRP_TRANS_EXCLUSIVE : WRP_TRANS_SHARED;
+                if (wrpOpDo(kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize, type) == 0)
+                    ++done[static_cast<size_t>(c)];
+                else
+                    ++failures;
+            }
+        });
+    }
+    for (auto& t : ts) t.join();
+    const long ms = msSince(t0);
+    EXPECT_EQ(failures, 0);
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(done[static_cast<size_t>(c)], kCalls) << "client " << c;
+    EXPECT_LT(ms, 20000) << kClients * kCalls << " calls";
+}
+
+// ---- with a 2-second transaction expiry ----
+
+std::vector<uint8_t> transRequest(uint32_t type, uint32_t transType, uint32_t id = 0) {
+    return wire::transRequest(type, transType, id);
+}
+
+struct Begin {
+    int fd;
+    Clock::time_point sent;
+};
+Begin sendBegin(uint32_t transType) {
+    Begin b{wire::connectTo(), Clock::now()};
+    EXPECT_GE(b.fd, 0);
+    EXPECT_TRUE(wire::sendAll(b.fd, transRequest(UCM_TRANS_BEGIN, transType)));
+    return b;
+}
+
+struct BeginReply {
+    bool answered = false;
+    int32_t result = 0;
+    uint32_t id = 0;
+    long afterMs = 0;  // since the begin was sent
+};
+BeginReply readBegin(Begin b, int timeoutMs) {
+    BeginReply r;
+    auto reply = wire::readReply(b.fd, timeoutMs);
+    r.afterMs = msSince(b.sent);
+    close(b.fd);
+    if (!reply || reply->size() != 32u + 52u) return r;
+    r.answered = true;
+    r.result = wire::get<int32_t>(*reply, 32 + 4);
+    r.id = wire::get<uint32_t>(*reply, 32 + 20);
+    return r;
+}
+
+TEST(Expiry, AbandonedExclusiveTransactionAndItsWaiters) {
+    constexpr long kExpiry = 2000, kMargin = 1000;
+    // A client begins an exclusive transaction and exits.
+    auto a = readBegin(sendBegin(UCM_TRANS_EXCLUSIVE), 3000);
+    ASSERT_TRUE(a.answered);
+    ASSERT_EQ(a.result, 0);
+    usleep(300000);
+    auto s1 = sendBegin(UCM_TRANS_SHARED);
+    auto s2 = sendBegin(UCM_TRANS_SHARED);
+    // An exclusive begin through the client library, which must see a refusal.
+    std::atomic<int> xResult{1};
+    std::atomic<long> xMs{0};
+    std::thread x([&] {
+        const auto t = Clock::now();
+        WRP_COMMDATA ctx;
+        wrpCommdataInit(&ctx);
+        xResult = WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE);
+        xMs = msSince(t);
+    });
+    usleep(300000);
+    auto s4 = sendBegin(UCM_TRANS_SHARED);
+
+    // a expires: both shared begins are admitted together.
+    auto r1 = readBegin(s1, static_cast<int>(kExpiry + kMargin));
+    auto r2 = readBegin(s2, static_cast<int>(kExpiry + kMargin));
+    ASSERT_TRUE(r1.answered && r2.answered);
+    EXPECT_EQ(r1.result, 0);
+    EXPECT_EQ(r2.result, 0);
+    // The exclusive one cannot run beside them: refused once it has waited
+    // for the expiry time; the shared one behind it then runs.
+    x.join();
+    EXPECT_EQ(xResult, -1);
+    EXPECT_LT(xMs, kExpiry + kMargin);
+    auto r4 = readBegin(s4, static_cast<int>(kExpiry + kMargin));
+    ASSERT_TRUE(r4.answered);
+    EXPECT_EQ(r4.result, 0);
+    EXPECT_LT(r4.afterMs, kExpiry + kMargin);
+    for (uint32_t id : {r1.id, r2.id, r4.id}) {
+        auto reply = exchange(transRequest(UCM_TRANS_COMMIT, 0, id));
+        EXPECT_EQ(reply.size(), 32u + 52u);
+    }
+    // Nothing is left behind: an exclusive call runs at once.
+    uint8_t out[kSyslogCfgSize];
+    const auto t = Clock::now();
+    EXPECT_EQ(wrpOpDo(kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize, WRP_TRANS_EXCLUSIVE), 0);
+    EXPECT_LT(msSince(t), 1000);
+}
+
+}  // namespace
