@@ -20,12 +20,14 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "opcall.h"
 #include "request_service.h"
+#include "slow_clients.h"
 
 namespace {
 
@@ -219,9 +221,89 @@ void BM_SharedReads16(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// N clients calling wrpOpDo (begin, op, commit) at once, exclusive, so that
+// all but one wait for admission; optionally beside one drip sender and 16
+// idle connections.  Each iteration first times three bare exchanges of the
+// same sizes, one client alone, as the baseline of this run; the counters
+// give the throughput in calls per baseline time (1.0: as fast as one client
+// doing bare exchanges) and the slowest call in baseline times.
+void BM_ConcurrentWrpOpDo(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    const bool attacked = state.range(1) != 0;
+    const double runFor = 3.0;  // seconds of calls per iteration
+    const auto begin = request(kTransReq, kTransReply, 0, std::vector<uint8_t>(24, 0));
+    const auto op = request(kOpReq, kOpReply, 88, {1, 0, 1, 0});
+    const uint16_t port = g_bare->port();
+    double thrRatio = 0, maxRatio = 0, perSec = 0, maxMs = 0, baseUs = 0;
+    for (auto _ : state) {
+        // Baseline: the median of bare three-exchange sequences.
+        std::vector<double> base;
+        for (int i = 0; i < 101; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!bareExchange(port, begin, kTransReply) || !bareExchange(port, op, kOpReply) ||
+                !bareExchange(port, begin, kTransReply)) {
+                state.SkipWithError("bare exchange failed");
+                return;
+            }
+            base.push_back(secondsOf(std::chrono::steady_clock::now() - t0));
+        }
+        std::nth_element(base.begin(), base.begin() + 50, base.end());
+        const double bare3 = base[50];
+
+        std::unique_ptr<wire::SlowClients> attack;
+        if (attacked) {
+            attack = std::make_unique<wire::SlowClients>(16, kReadOp);
+            usleep(300000);  // the slots are taken
+        }
+        std::atomic<int> failures{0};
+        std::atomic<long> calls{0};
+        std::vector<double> slowest(static_cast<size_t>(clients), 0);
+        std::vector<std::thread> ts;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < clients; ++c) {
+            ts.emplace_back([&, c] {
+                while (secondsOf(std::chrono::steady_clock::now() - t0) < runFor) {
+                    uint32_t v;
+                    const auto t = std::chrono::steady_clock::now();
+                    if (wrpOpDo(kReadOp, nullptr, 0, &v, 4, WRP_TRANS_EXCLUSIVE) != 0) ++failures;
+                    ++calls;
+                    auto& m = slowest[static_cast<size_t>(c)];
+                    m = std::max(m, secondsOf(std::chrono::steady_clock::now() - t));
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        const double wall = secondsOf(std::chrono::steady_clock::now() - t0);
+        attack.reset();
+        if (failures != 0) {
+            state.SkipWithError("wrpOpDo failed");
+            return;
+        }
+        const double maxLat = *std::max_element(slowest.begin(), slowest.end());
+        state.SetIterationTime(wall);
+        perSec = static_cast<double>(calls) / wall;
+        maxMs = maxLat * 1e3;
+        baseUs = bare3 * 1e6;
+        thrRatio = perSec * bare3;
+        maxRatio = maxLat / bare3;
+    }
+    state.counters["calls_per_s"] = perSec;
+    state.counters["max_ms"] = maxMs;
+    state.counters["bare3_us"] = baseUs;
+    state.counters["thr_ratio"] = thrRatio;
+    state.counters["max_ratio"] = maxRatio;
+}
+
 BENCHMARK(BM_WrpOpDoVsBare3)->Repetitions(kReps)->DisplayAggregatesOnly(true)->UseManualTime();
 BENCHMARK(BM_OpExchangeVsBare1)->Repetitions(kReps)->DisplayAggregatesOnly(true)->UseManualTime();
 BENCHMARK(BM_SharedReads16)->Threads(16)->Repetitions(kReps)->DisplayAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ConcurrentWrpOpDo)
+    ->ArgsProduct({{1, 16, 32, 64}, {0, 1}})
+    ->ArgNames({"clients", "slow"})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->UseManualTime();
 
 // Keeps the medians and prints the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -230,7 +312,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            auto& c = counters_[r.run_name.function_name];
+            const auto& nm = r.run_name;
+            auto& c = counters_[nm.args.empty() ? nm.function_name : nm.function_name + "/" + nm.args];
             for (const auto& [k, v] : r.counters) c[k] = v.value;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -249,6 +332,20 @@ public:
         ratio("BM_OpExchangeVsBare1", "ratio op exchange / one bare exchange:");
         if (auto it = counters_.find("BM_SharedReads16"); it != counters_.end())
             printf("%-48s %6.0f\n", "16 threads, shared reads, wrpOpDo per second:", it->second["items_per_second"]);
+        printf("\nexclusive wrpOpDo from N clients at once; baseline: three bare exchanges, one client\n");
+        printf("%-8s %-5s %10s %10s %12s %10s %10s\n", "clients", "slow", "calls/s", "slowest", "baseline",
+               "thr_ratio", "max_ratio");
+        for (int slow : {0, 1}) {
+            for (int n : {1, 16, 32, 64}) {
+                const std::string key =
+                    "BM_ConcurrentWrpOpDo/clients:" + std::to_string(n) + "/slow:" + std::to_string(slow);
+                auto it = counters_.find(key);
+                if (it == counters_.end()) continue;
+                auto& c = it->second;
+                printf("%-8d %-5s %10.0f %8.1fms %10.1fus %10.3f %10.1f\n", n, slow ? "yes" : "no",
+                       c["calls_per_s"], c["max_ms"], c["bare3_us"], c["thr_ratio"], c["max_ratio"]);
+            }
+        }
         fflush(stdout);
     }
 

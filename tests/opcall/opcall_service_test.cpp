@@ -275,8 +275,8 @@ TEST(Concurrency, SixteenThreadsReadAtOnce) {
 }
 
 TEST(Concurrency, StalledClientDoesNotHoldTheLoop) {
-    // A client sends half a request and goes quiet: the loop drops it after
-    // its receive time-out (5 s) and serves the others again.
+    // A client sends half a request and goes quiet: the loop serves the
+    // others meanwhile and answers it -1 once its request deadline has passed.
     int fd = -1;
     ASSERT_EQ(wmnetTcpConnect(&fd, "127.0.0.1", WRP_SERVER_PORT), 0);
     uint8_t half[40] = {1, 1, 0, 0, 100};  // announces 100 bytes, sends 40
@@ -288,7 +288,7 @@ TEST(Concurrency, StalledClientDoesNotHoldTheLoop) {
     EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     wrpSetReplyTimeoutMsec(0);
-    EXPECT_LT(ms, 8000);
+    EXPECT_LT(ms, 1000);
     uint8_t reply[32] = {};
     int got = 0;
     ASSERT_EQ(wmnetTcpRead(fd, reply, sizeof reply, &got), 0);

@@ -4,17 +4,16 @@
 // cases run with a 2-second transaction expiry).
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "opcall.h"
+#include "slow_clients.h"
 #include "poolmgr.h"
 #include "test_util.h"
 #include "ucm.h"
@@ -59,92 +58,13 @@ std::vector<uint8_t> exchange(const std::vector<uint8_t>& req, int timeoutMs = 1
     return r;
 }
 
-// Whether the server has answered or closed the connection.
-bool ended(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
-// Clients that never complete a request: `idle` connections that send nothing
-// and one that sends a header and then a byte a second.  Each one the server
-// closes is opened again at once, for as long as the attack lasts.
-class Attack {
-public:
-    explicit Attack(int idle) : idle_(idle) {
-        threads_.emplace_back([this] { keepIdle(); });
-        threads_.emplace_back([this] { drip(); });
-    }
-    ~Attack() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    // How long the server kept a connection of the attack at most (ms).
-    long longestHeld() const { return longest_; }
-    int closedByServer() const { return closed_; }
-
-private:
-    void note(Clock::time_point opened) {
-        longest_ = std::max(longest_.load(), msSince(opened));
-        ++closed_;
-    }
-    void keepIdle() {
-        struct Conn {
-            int fd;
-            Clock::time_point opened;
-        };
-        std::vector<Conn> conns;
-        while (!stop_) {
-            for (auto it = conns.begin(); it != conns.end();) {
-                if (ended(it->fd)) {
-                    note(it->opened);
-                    close(it->fd);
-                    it = conns.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            // Opened one by one, as a burst would overflow the backlog.
-            if (static_cast<int>(conns.size()) < idle_) {
-                int fd = wire::connectTo();
-                if (fd >= 0) conns.push_back({fd, Clock::now()});
-            }
-            usleep(5000);
-        }
-        for (auto& c : conns) close(c.fd);
-    }
-    void drip() {
-        auto req = wire::opRequest(kGetSyslogCfg, std::vector<uint8_t>(200, 0x22));
-        while (!stop_) {
-            int fd = wire::connectTo();
-            if (fd < 0) continue;
-            const auto opened = Clock::now();
-            wire::sendAll(fd, req.data(), 24);
-            for (size_t i = 24; i < req.size() && !stop_; ++i) {
-                for (int t = 0; t < 20 && !stop_ && !ended(fd); ++t) usleep(50000);
-                if (ended(fd)) {
-                    note(opened);
-                    break;
-                }
-                if (!wire::sendAll(fd, &req[i], 1)) break;
-            }
-            close(fd);
-        }
-    }
-
-    const int idle_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> longest_{0};
-    std::atomic<int> closed_{0};
-    std::vector<std::thread> threads_;
-};
-
 TEST(SlowClients, ProberIsServedBesideDripAndIdleConnections) {
     // Bound on one request of a well-behaved client: the request deadline
     // (2 s) of the connections holding the slots ahead of it, plus margin.
     constexpr long kBound = UCM_REQUEST_TIMEOUT_MSEC + 1500;
     std::vector<long> times;
     {
-        Attack attack(16);
+        wire::SlowClients attack(16, kGetSyslogCfg);
         usleep(300000);  // the slots are taken
         const auto t0 = Clock::now();
         while (msSince(t0) < 7000) {
