@@ -45,6 +45,7 @@ struct Trans {
     uint32_t id;
     uint32_t type;
     uint64_t start;
+    bool pending;  // admitted in this step; its ID is the one the service sends
 };
 struct Wait {
     int sess;
@@ -71,14 +72,28 @@ bool admitted(uint32_t type) {
     return false;
 }
 
+void modelAdmit();
+
+// A connection closes; a begin that waited on it goes, and those behind it
+// may run now.
 void modelClose(int s) {
     m_open[s] = false;
-    for (auto it = m_wait.begin(); it != m_wait.end();)
-        it = it->sess == s ? m_wait.erase(it) : it + 1;
+    bool dropped = false;
+    for (auto it = m_wait.begin(); it != m_wait.end();) {
+        if (it->sess == s) {
+            it = m_wait.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
+    if (dropped) modelAdmit();
 }
 
 void modelStart(int s, uint32_t type, std::vector<unsigned char> reply) {
     m_expect.push_back({s, std::move(reply), true, type});
+    // Runs from now on: later admissions of the same step see it.
+    m_trans.push_back({0, type, g_now, true});
     modelClose(s);
 }
 
@@ -180,7 +195,7 @@ int modelMessage(int s, const UCM_MSG_HDR& hdr, const UCM_SUBMSG_HDR& sub, const
         return 0;
     }
     for (auto it = m_trans.begin(); it != m_trans.end(); ++it) {
-        if (it->id == idWord) {
+        if (!it->pending && it->id == idWord) {
             m_trans.erase(it);
             break;
         }
@@ -205,7 +220,11 @@ void settle() {
         memcpy(&id, got.bytes.data() + kIdOff, 4);
         if (want.newId) {
             if (id > 0x7fffffffu) fault();
-            m_trans.push_back({id, want.type, g_now});
+            auto t = m_trans.begin();
+            while (t != m_trans.end() && !t->pending) ++t;
+            if (t == m_trans.end() || t->type != want.type) fault();
+            t->id = id;
+            t->pending = false;
         } else if (memcmp(got.bytes.data() + kIdOff, want.bytes.data() + kIdOff, 4) != 0) {
             fault();
         }

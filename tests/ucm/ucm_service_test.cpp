@@ -368,6 +368,21 @@ TEST(Transactions, CommitAdmitsEverySharedBeginAtTheHead) {
     EXPECT_EQ(ucm_waitCount(), 0);
 }
 
+TEST(Transactions, BeginsBehindAClientThatGaveUpRunAtOnce) {
+    auto s1 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
+    ASSERT_TRUE(s1);
+    auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    auto s2 = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED);  // behind x
+    EXPECT_FALSE(answered(s2, 200));
+    close(x.fd);
+    // Nothing else arrives: the loop admits s2 when it notices the close.
+    auto id2 = transReply(s2, 1000);
+    ASSERT_TRUE(id2);
+    for (uint32_t id : {*s1, *id2}) ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, id)));
+    EXPECT_EQ(ucm_transCount(), 0);
+    EXPECT_EQ(ucm_waitCount(), 0);
+}
+
 TEST(Transactions, CommitOfUnknownIdSucceeds) {
     auto r = transReply(sendTrans(UCM_TRANS_COMMIT, 0, 0x7777));
     ASSERT_TRUE(r);

@@ -182,15 +182,19 @@ void ucm_setRequestContext(const UCM_MSG_HDR* hdr, const UCM_SUBMSG_HDR* sub) {
 
 void ucm_trans_dropSession(int sess) {
     if (!g_ready) return;
+    bool dropped = false;
     for (OXCOM_NODE* n = oxcom_lstFirst(&g_msgTable); n;) {
         OXCOM_NODE* next = oxcom_lstNext(n);
         auto* w = reinterpret_cast<WaitMsg*>(n);
         if (w->sess == sess) {
             oxcom_lstDelete(&g_msgTable, n);
             freeWait(w);
+            dropped = true;
         }
         n = next;
     }
+    // The begins behind a client that gave up may run now.
+    if (dropped) admitWaiting();
 }
 
 void ucm_trans_setExpiry(uint32_t msec) { g_expiryMs = msec; }
