@@ -33,7 +33,7 @@ struct QMsg {
     LOG_ENTRY entry;
 };
 
-int queue() { return msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | 0660); }
+int queue() { return msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | 0600); }
 
 // Posts as many records as the empty queue holds, timed; then takes them off
 // the queue, untimed. The producer never meets a full queue or a reader, so

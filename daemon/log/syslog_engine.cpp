@@ -23,11 +23,13 @@
 #include "addrconv.h"
 #include "log_internal.h"
 #include "palcore.h"
+#include "private_queue.h"
 #include "systimer.h"
 
 namespace {
 
-constexpr int kQueuePerm = 0660;
+// Only the daemon (and the processes it forks) posts records.
+constexpr int kQueuePerm = 0600;
 constexpr auto kPostPatience = std::chrono::milliseconds(10);  // a full queue, then the record is dropped
 constexpr int kPostYields = 16;
 constexpr auto kPostRetryWait = std::chrono::microseconds(100);
@@ -218,7 +220,7 @@ void saveLocked() {
 
 // ---- the log task ----
 
-int openQueue() { return msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | kQueuePerm); }
+int openQueue() { return privateQueueOpen(SYSLOG_QUEUE_KEY, kQueuePerm); }
 
 // Without a queue the task ends; producers then stop posting.
 void *taskEnded() {

@@ -18,9 +18,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "addrconv.h"
 #include "cmdmsg.h"
 #include "cmdmsg_internal.h"
+#include "hostile_texts.h"
+#include "private_queue.h"
 #include "test_util.h"
 
 // The start-up state that hubcfgd's start-up would set.
@@ -78,6 +82,55 @@ void removeWorkerQueue() {
   if (id >= 0) msgctl(id, IPC_RMID, nullptr);
 }
 
+bool exists(const char *path) { return access(path, F_OK) == 0; }
+
+// The worker's queue as the system sees it.
+msqid_ds workerQueueState() {
+  msqid_ds ds{};
+  const int id = msgget(CMD_MSG_KEY, 0);
+  if (id < 0 || msgctl(id, IPC_STAT, &ds) != 0) ADD_FAILURE() << "no worker queue";
+  return ds;
+}
+
+// One raw message on the worker's key, text given byte for byte (size bytes
+// of it are sent).
+int sendRaw(long type, const std::string &text, size_t size) {
+  struct {
+    long type;
+    char text[1024];
+  } m{};
+  m.type = type;
+  std::memcpy(m.text, text.data(), std::min(text.size(), sizeof m.text));
+  return msgsnd(msgget(CMD_MSG_KEY, 0), &m, size, IPC_NOWAIT);
+}
+
+// A queue at the worker's key made by user owner with mode, holding one
+// command that creates planted. What an older firmware or another local
+// user may leave behind before the daemon starts.
+bool plantQueue(uid_t owner, int mode, const char *planted) {
+  const std::string cmd = std::string("touch ") + planted;
+  const pid_t p = fork();
+  if (p == 0) {
+    if (owner != 0 && setuid(owner) != 0) _exit(2);
+    const int id = msgget(CMD_MSG_KEY, IPC_CREAT | IPC_EXCL | mode);
+    if (id < 0) _exit(3);
+    CMD_MSG m{};
+    m.type = CMD_MSG_TYPE_CMD;
+    std::memcpy(m.text, cmd.c_str(), cmd.size() + 1);
+    _exit(msgsnd(id, &m, CMD_MSG_TEXT_LEN, IPC_NOWAIT) == 0 ? 0 : 4);
+  }
+  int st = 0;
+  waitpid(p, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The shell-quoted form of text as the modules put user text into commands.
+std::string quoted(const std::string &text) {
+  std::vector<char> out(3 * text.size() + 1);
+  StrToChars(text.c_str(), out.data());
+  return out.data();
+}
+
 // ---------------------------------------------------------------- oxSystemEx
 
 TEST(OxSystemEx, RunsTheCommandAndIgnoresItsExitStatus) {
@@ -129,13 +182,26 @@ TEST(OxSystemEx, WaitSurvivesSignals) {
   EXPECT_EQ(slurp("/tmp/ox_sigwait"), "done\n");
 }
 
-TEST(ExecFormatCmd, FormatsAndCutsAt1023Characters) {
+TEST(ExecFormatCmd, FormatsAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(execFormatCmd("echo %s-%d > %s", "abc", 42, "/tmp/fmt1"), 0);
   EXPECT_EQ(slurp("/tmp/fmt1"), "abc-42\n");
-  const std::string prefix = "printf %s >/tmp/fmt2 ";
-  const std::string longWord(1500, 'A');
-  EXPECT_EQ(execFormatCmd("printf %%s >/tmp/fmt2 %s", longWord.c_str()), 0);
-  EXPECT_EQ(slurp("/tmp/fmt2").size(), 1023 - prefix.size());
+  // 1023 characters run whole; one more and the cut form (which would
+  // create /tmp/fmt_cut) is not run at all.
+  const std::string head = "touch /tmp/fmt_cut; printf %s > /tmp/fmt2 ";
+  const std::string fits(1023 - head.size(), 'A');
+  EXPECT_EQ(execFormatCmd("%s%s", head.c_str(), fits.c_str()), 0);
+  EXPECT_EQ(slurp("/tmp/fmt2"), fits);
+  unlink("/tmp/fmt_cut");
+  unlink("/tmp/fmt2");
+  const std::string tooLong = fits + "A";
+  int rc = 0;
+  const std::string out = captured([&] { rc = execFormatCmd("%s%s", head.c_str(), tooLong.c_str()); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(contains(out, "[Error]execFormatCmd ")) << out;
+  EXPECT_TRUE(contains(out, ": command of 1024 characters is longer than 1023, not run: " + (head + tooLong).substr(0, 64) + "...\n"))
+      << out;
+  EXPECT_FALSE(exists("/tmp/fmt_cut"));
+  EXPECT_FALSE(exists("/tmp/fmt2"));
 }
 
 // ------------------------------------------------------------ worker and queue
@@ -205,13 +271,171 @@ TEST_F(Worker, DirectExecutionBeforeStartupAndInFitMode) {
   EXPECT_FALSE(contains(workerLog(), "/tmp/direct"));
 }
 
-TEST_F(Worker, QueuedCommandIsCutAt249Characters) {
+TEST_F(Worker, QueueIsPrivateToTheDaemonsUser) {
   startWorker();
-  const std::string prefix = "printf %s >/tmp/cut249 ";
-  const std::string word(400, 'B');
-  EXPECT_EQ(cmdMsg("printf %%s >/tmp/cut249 %s", word.c_str()), 0);
-  ASSERT_TRUE(waitFor([] { return !slurp("/tmp/cut249").empty(); }, 3000));
-  EXPECT_EQ(slurp("/tmp/cut249").size(), 249 - prefix.size());
+  const msqid_ds ds = workerQueueState();
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+  EXPECT_EQ(ds.msg_perm.uid, geteuid());
+  EXPECT_EQ(ds.msg_perm.cuid, geteuid());
+}
+
+TEST_F(Worker, QueueOthersCouldReachIsReplacedAndNothingInItRuns) {
+  const struct {
+    const char *what;
+    uid_t owner;
+    int mode;
+  } cases[] = {
+      {"world-writable, left by an older firmware", 0, 0666},
+      {"group-writable", 0, 0620},
+      {"another user's own queue", 1000, 0600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    removeWorkerQueue();
+    cmdMsg_resetState();
+    unlink("/tmp/planted");
+    unlink("/tmp/served");
+    unlink(kLog);
+    ASSERT_TRUE(plantQueue(c.owner, c.mode, "/tmp/planted"));
+    const int old = msgget(CMD_MSG_KEY, 0);
+    ASSERT_GE(old, 0);
+    worker_ = testutil::startWithConsole(kLog, cmdMsgReceiveStart);
+    ASSERT_GT(worker_, 0);
+    ASSERT_TRUE(waitFor([] { return privateQueueCheck(msgget(CMD_MSG_KEY, 0)) == 1; }, 3000));
+    EXPECT_NE(msgget(CMD_MSG_KEY, 0), old);
+    EXPECT_EQ(workerQueueState().msg_perm.mode & 0777, 0600u);
+    // The worker serves the daemon; what was planted never ran.
+    EXPECT_EQ(cmdMsg("touch /tmp/served"), 0);
+    ASSERT_TRUE(waitFor([] { return exists("/tmp/served"); }, 3000));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(exists("/tmp/planted"));
+    EXPECT_TRUE(contains(workerLog(), "[ipc]queue 0x12262018 open to others")) << workerLog();
+    killAndReap(worker_);
+    worker_ = -1;
+  }
+}
+
+TEST_F(Worker, SenderDoesNotUseAQueueOthersCanReach) {
+  // No worker; a world-writable queue at the key.
+  const int id = msgget(CMD_MSG_KEY, IPC_CREAT | 0666);
+  ASSERT_GE(id, 0);
+  int rc = 0;
+  const std::string out = captured([&] { rc = cmdMsgSend("echo secret > /tmp/never", CMD_MSG_TYPE_CMD); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(contains(out, "no correct msg queue")) << out;
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 0u);
+}
+
+TEST_F(Worker, CommandLongerThanAMessageIsRefusedOnEveryPath) {
+  startWorker();
+  // Cut to 249 characters the command would still create /tmp/cut_ran.
+  const std::string head = "touch /tmp/cut_ran; echo ";
+  const struct {
+    const char *what;
+    int complete;
+  } paths[] = {{"queued", 1}, {"run directly before start-up", 0}};
+  for (const auto &p : paths) {
+    SCOPED_TRACE(p.what);
+    g_startupComplete = p.complete;
+    unlink("/tmp/cut_ran");
+    unlink("/tmp/cut_full");
+    const std::string word(250 - head.size() - std::strlen(" > /tmp/cut_full"), 'L');
+    int rc = 0;
+    const std::string out = captured([&] { rc = cmdMsg("%s%s > /tmp/cut_full", head.c_str(), word.c_str()); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(contains(out, "]command of 250 characters is longer than 249, not run: " +
+                                  (head + word).substr(0, 64) + "...\n\r"))
+        << out;
+    // Anything queued before has run once this marker has.
+    unlink("/tmp/cut_seq");
+    ASSERT_EQ(cmdMsg("touch /tmp/cut_seq"), 0);
+    ASSERT_TRUE(waitFor([] { return exists("/tmp/cut_seq"); }, 3000));
+    EXPECT_FALSE(exists("/tmp/cut_ran"));
+    EXPECT_FALSE(exists("/tmp/cut_full"));
+    EXPECT_FALSE(contains(workerLog(), "cut_ran"));
+  }
+  // A refusal is not a queue failure.
+  EXPECT_EQ(cmdMsgWorkerEnabled(), 1);
+
+  // 249 characters go whole.
+  g_startupComplete = 1;
+  const std::string prefix = "printf %s >/tmp/fit249 ";
+  const std::string fits(249 - prefix.size(), 'B');
+  EXPECT_EQ(cmdMsg("%s%s", prefix.c_str(), fits.c_str()), 0);
+  ASSERT_TRUE(waitFor([] { return !slurp("/tmp/fit249").empty(); }, 3000));
+  EXPECT_EQ(slurp("/tmp/fit249"), fits);
+}
+
+TEST_F(Worker, KillPatternLongerThanAMessageKillsNothing) {
+  startWorker();
+  // The victim's command line holds the first 249 characters of the pattern,
+  // not the whole: only the cut pattern would match it.
+  const std::string pattern = "victim" + std::string(243, 'V') + "W";
+  const pid_t victim = spawnLoop({pattern.substr(0, 249)});
+  std::this_thread::sleep_for(100ms);
+  for (int complete : {1, 0}) {
+    g_startupComplete = complete;
+    int rc = 0;
+    const std::string out = captured([&] { rc = killMsg(pattern.c_str()); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(contains(out, "]kill pattern of 250 characters is longer than 249, not run: ")) << out;
+  }
+  g_startupComplete = 1;
+  unlink("/tmp/kill_seq");
+  ASSERT_EQ(cmdMsg("touch /tmp/kill_seq"), 0);
+  ASSERT_TRUE(waitFor([] { return exists("/tmp/kill_seq"); }, 3000));
+  EXPECT_EQ(endSignal(victim, 300), 0);
+  killAndReap(victim);
+}
+
+TEST_F(Worker, MessageThatWouldBeCutIsDroppedNotRun) {
+  startWorker();
+  const struct {
+    const char *what;
+    std::string text;
+    size_t size;
+  } cases[] = {
+      {"250 bytes without NUL", "touch /tmp/drop1;:" + std::string(232, 'A'), CMD_MSG_TEXT_LEN},
+      {"longer than a message", "touch /tmp/drop2;:" + std::string(282, 'A'), 400},
+  };
+  for (const auto &c : cases) ASSERT_EQ(sendRaw(CMD_MSG_TYPE_CMD, c.text, c.size), 0) << c.what;
+  ASSERT_EQ(cmdMsg("touch /tmp/drop_seq"), 0);
+  ASSERT_TRUE(waitFor([] { return exists("/tmp/drop_seq"); }, 3000));
+  EXPECT_FALSE(exists("/tmp/drop1"));
+  EXPECT_FALSE(exists("/tmp/drop2"));
+  EXPECT_EQ(testutil::countOf(workerLog(), "does not hold one whole text of at most 249 characters, dropped\n\r"), 2)
+      << workerLog();
+}
+
+TEST_F(Worker, HostileTextsReachTheShellAsOneWordOrNotAtAll) {
+  startWorker();
+  unlink(hostile::kCanary);
+  for (int complete : {1, 0}) {
+    g_startupComplete = complete;
+    for (const auto &t : hostile::texts()) {
+      SCOPED_TRACE(std::string(t.name) + (complete ? ", queued" : ", direct"));
+      const std::string text = hostile::cPart(t.value);
+      const std::string q = quoted(text);
+      const bool fits = std::strlen("printf %s  > /tmp/hostile_out") + q.size() <= 249;
+      unlink("/tmp/hostile_out");
+      int rc = 0;
+      const std::string out = captured([&] { rc = cmdMsg("printf %%s %s > /tmp/hostile_out", q.c_str()); });
+      unlink("/tmp/hostile_seq");
+      ASSERT_EQ(cmdMsg("touch /tmp/hostile_seq"), 0);
+      ASSERT_TRUE(waitFor([] { return exists("/tmp/hostile_seq"); }, 3000));
+      if (fits) {
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_EQ(slurp("/tmp/hostile_out"), text);
+      } else {
+        EXPECT_EQ(rc, -1);
+        EXPECT_TRUE(contains(out, "not run")) << out;
+        EXPECT_FALSE(exists("/tmp/hostile_out"));
+      }
+      EXPECT_FALSE(exists(hostile::kCanary));
+    }
+  }
 }
 
 TEST_F(Worker, SleepMsgPausesTheWorkerNotTheCaller) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -40,7 +41,7 @@ TEST(LogQueue, RecordsWaitForTheTaskAndAFullQueueDropsTheRest) {
     ASSERT_EQ(ucl_initMemPool(), 0);
     ASSERT_EQ(syslogState(), kSyslogNotStarted);
 
-    const int q = msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | 0660);
+    const int q = msgget(SYSLOG_QUEUE_KEY, IPC_CREAT | 0600);
     ASSERT_GE(q, 0);
     msqid_ds ds{};
     ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
@@ -116,6 +117,11 @@ TEST(LogQueue, ARemovedQueueIsMadeAgain) {
     ASSERT_EQ(syslogAdd(0x50C10003, "rai0"), 0);  // the producer makes a new queue
     ASSERT_TRUE(waitTaken(before + 1)) << "the task opens the new queue";
     EXPECT_EQ(ringTexts().back(), "Enabled radio interface rai0");
+    // Only the daemon's user can post to the new queue.
+    msqid_ds ds{};
+    ASSERT_EQ(msgctl(msgget(SYSLOG_QUEUE_KEY, 0), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+    EXPECT_EQ(ds.msg_perm.uid, geteuid());
 }
 
 }  // namespace

@@ -216,13 +216,13 @@ TEST(Transactions, WaitForAdmissionTimesOut) {
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     ASSERT_EQ(WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE), 0);
-    wrpSetReplyTimeoutMsec(300);
+    wrpSetCallTimeoutMsec(300);
     testing::internal::CaptureStdout();
     auto t0 = Clock::now();
     EXPECT_EQ(wrpOpDo(0x00010004, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE), -1);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     std::string log = testing::internal::GetCapturedStdout();
-    wrpSetReplyTimeoutMsec(0);
+    wrpSetCallTimeoutMsec(0);
     EXPECT_GE(ms, 290);
     EXPECT_LT(ms, 2000);
     EXPECT_NE(log.find("ERROR_GENERAL_TIMEOUT"), std::string::npos) << log;
@@ -282,12 +282,12 @@ TEST(Concurrency, StalledClientDoesNotHoldTheLoop) {
     uint8_t half[40] = {1, 1, 0, 0, 100};  // announces 100 bytes, sends 40
     ASSERT_EQ(wmnetTcpWrite(fd, half, sizeof half), 0);
     usleep(200000);  // accepted and being read
-    wrpSetReplyTimeoutMsec(20000);
+    wrpSetCallTimeoutMsec(20000);
     auto t0 = Clock::now();
     uint32_t v;
     EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    wrpSetReplyTimeoutMsec(0);
+    wrpSetCallTimeoutMsec(0);
     EXPECT_LT(ms, 1000);
     uint8_t reply[32] = {};
     int got = 0;

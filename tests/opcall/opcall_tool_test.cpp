@@ -2,6 +2,7 @@
 // Runs on the simulated board (the loop opens 51237).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "opcall.h"
 #include "proc_util.h"
 #include "request_service.h"
+#include "wire_client.h"
 
 namespace {
 
@@ -152,8 +154,26 @@ TEST(Opcall, BusyDaemonTimesOut) {
     ASSERT_EQ(WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE), 0);
     ToolRun r = opcall({"-t", "1", "getSoftVersion"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(has(r.err, "did not begin a transaction")) << r.err;
+    EXPECT_TRUE(has(r.err, "opcall: hubcfgd did not answer within 1 s\n")) << r.err;
     ASSERT_EQ(WRP_TRANS_COMMIT(&ctx), 0);
+}
+
+TEST(Opcall, TimeOutBoundsTheWholeCallWhenTheDaemonStopsAccepting) {
+    stopLoop();
+    double seconds = 0;
+    ToolRun r;
+    {
+        wire::FullBacklog stalled(WRP_SERVER_PORT);
+        ASSERT_TRUE(stalled.full());
+        const auto t0 = std::chrono::steady_clock::now();
+        r = opcall({"-t", "2", "getSoftVersion"});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    startLoop();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.err, "opcall: hubcfgd did not answer within 2 s\n")) << r.err;
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 3.5);
 }
 
 TEST(Opcall, DaemonNotRunning) {

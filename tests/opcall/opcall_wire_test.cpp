@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "fake_server.h"
 #include "opcall.h"
@@ -30,7 +31,8 @@ protected:
     void SetUp() override { wrpSetServerPort(deadPort()); }
     void TearDown() override {
         wrpSetServerPort(deadPort());
-        wrpSetReplyTimeoutMsec(0);
+        wrpSetCallTimeoutMsec(0);
+        wrpSetThreadDeadlineMsec(0);
     }
     void use(fake::Server& s) { wrpSetServerPort(s.port()); }
 };
@@ -206,7 +208,7 @@ TEST_F(Wire, SplitRepliesAreReassembled) {
 TEST_F(Wire, SilentServerTimesOut) {
     fake::Server srv([](const Bytes&) -> Answer { return {{}, 0, 2000}; });
     use(srv);
-    wrpSetReplyTimeoutMsec(300);
+    wrpSetCallTimeoutMsec(300);
     testing::internal::CaptureStdout();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, nullptr, 0, WRP_TRANS_SHARED), -1);
@@ -216,6 +218,89 @@ TEST_F(Wire, SilentServerTimesOut) {
     EXPECT_LT(ms, 1500);
     EXPECT_NE(out.find("ERROR_GENERAL_TIMEOUT"), std::string::npos) << out;
     EXPECT_NE(out.find("Failed trans!"), std::string::npos) << out;
+}
+
+long msSince(std::chrono::steady_clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+TEST_F(Wire, TimeOutBoundsTheConnectToAServerThatStoppedAccepting) {
+    wire::FullBacklog stalled;
+    ASSERT_TRUE(stalled.full());
+    wrpSetServerPort(stalled.port());
+    wrpSetCallTimeoutMsec(500);
+    testing::internal::CaptureStdout();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, nullptr, 0, WRP_TRANS_SHARED), -1);
+    const long callMs = msSince(t0);
+    // One exchange on its own alike.
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    const uint32_t body = 0x00010001;
+    void* reply = nullptr;
+    int len = 0;
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(wrpDoSockCmdNew(&body, 4, &ctx, &reply, &len), -1);
+    const long exchangeMs = msSince(t0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(callMs, 490);
+    EXPECT_LT(callMs, 1500);
+    EXPECT_GE(exchangeMs, 490);
+    EXPECT_LT(exchangeMs, 1500);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_NE(out.find("ERROR_GENERAL_TIMEOUT"), std::string::npos) << out;
+    EXPECT_NE(out.find("connect failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed trans!"), std::string::npos) << out;
+}
+
+TEST_F(Wire, TimeOutBoundsTheWholeCallNotEachExchange) {
+    // Every exchange is answered after 400 ms: two of them fit in 1000 ms,
+    // the begin, the operation and the commit together do not.
+    fake::Server srv([](const Bytes& req) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return wellBehaved(req);
+    });
+    use(srv);
+    uint32_t v = 0;
+    wrpSetCallTimeoutMsec(1000);
+    testing::internal::CaptureStdout();
+    auto t0 = std::chrono::steady_clock::now();
+    const int callRc = wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED);
+    const long callMs = msSince(t0);
+    wrpSetCallTimeoutMsec(0);
+    // Let the server finish with the exchanges given up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+
+    // The thread's deadline spans separate calls the same way.
+    wrpSetThreadDeadlineMsec(1000);
+    t0 = std::chrono::steady_clock::now();
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
+    const int beginRc = WRP_TRANS_START(&ctx, WRP_TRANS_SHARED);
+    const int opRc = wrpOpDoSock(ctx, 0x00010001, nullptr, 0, &v, 4);
+    const int commitRc = WRP_TRANS_COMMIT(&ctx);
+    const long spanMs = msSince(t0);
+    wrpSetThreadDeadlineMsec(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(callRc, -1);
+    EXPECT_GE(callMs, 990);
+    EXPECT_LT(callMs, 1900);
+    EXPECT_EQ(beginRc, 0);
+    EXPECT_EQ(opRc, 0);
+    EXPECT_EQ(commitRc, -1);
+    EXPECT_GE(spanMs, 990);
+    EXPECT_LT(spanMs, 1900);
+    EXPECT_NE(out.find("ERROR_GENERAL_TIMEOUT"), std::string::npos) << out;
+
+    // Without a time-out the same call goes through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    v = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v, 0x04030201u);
 }
 
 TEST_F(Wire, BadTransactionRepliesFailTheBegin) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -53,6 +54,53 @@ inline int listenLoopback(uint16_t* port, int backlog = 16) {
     *port = ntohs(sa.sin_port);
     return fd;
 }
+
+// A server that has stopped taking connections: a loopback listener with a
+// backlog of 0 that never accepts, its accept queue filled by connections
+// made here until one stays in its handshake. Every further connect hangs,
+// its SYNs dropped and sent again, as against a stalled daemon. port 0: an
+// ephemeral port.
+class FullBacklog {
+public:
+    explicit FullBacklog(uint16_t port = 0) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_, 0) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        port_ = ntohs(sa.sin_port);
+        for (int i = 0; i < 64 && !full_; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (c < 0) return;
+            clients_.push_back(c);
+            if (connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) continue;
+            if (errno != EINPROGRESS) return;
+            pollfd p{c, POLLOUT, 0};
+            full_ = poll(&p, 1, 300) == 0;
+        }
+    }
+    ~FullBacklog() {
+        for (int c : clients_) close(c);
+        if (listen_ >= 0) close(listen_);
+    }
+    FullBacklog(const FullBacklog&) = delete;
+    FullBacklog& operator=(const FullBacklog&) = delete;
+    // True once a connection hangs in its handshake.
+    bool full() const { return full_; }
+    uint16_t port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    bool full_ = false;
+    std::vector<int> clients_;
+};
 
 template <typename T>
 void put(std::vector<uint8_t>& v, size_t off, T val) {

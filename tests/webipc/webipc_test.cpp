@@ -5,6 +5,7 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,37 @@ TEST(WebIpcNoQueue, CleanAndSendWithoutQueue) {
   EXPECT_EQ(httpd_ipc_send(2, 1, "x", 1), -2);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("httpd_ipc_send:msgsnd"), std::string::npos) << err;
+}
+
+// A queue at the key that others could reach (an older firmware made it
+// world-writable), with a request waiting in it.
+TEST(WebIpcStart, QueueOthersCouldReachIsNeitherUsedNorRead) {
+  const int old = msgget(HTTPD_IPC_KEY, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(old, 0);
+  ASSERT_EQ(peerSendValid(6, 3, "planted"), 0);
+  // The daemon does not post into it.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(httpd_ipc_send(2, 1, "x", 1), -2);
+  testing::internal::GetCapturedStderr();
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(old, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 1u);
+
+  ASSERT_EQ(httpd_ipc_register(recordHandler, 3, 6), 0);
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(httpd_ipc_start(), 0);
+  std::this_thread::sleep_for(1200ms);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ipc]queue 0x0000003f open to others (mode 666"), std::string::npos) << out;
+  const int id = msgget(HTTPD_IPC_KEY, 0);
+  EXPECT_NE(id, old);
+  ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+  EXPECT_EQ(ds.msg_perm.uid, geteuid());
+  EXPECT_EQ(ds.msg_perm.cuid, geteuid());
+  EXPECT_EQ(seenCount(), 0u);
 }
 
 class WebIpc : public testing::Test {
@@ -208,6 +240,9 @@ TEST_F(WebIpc, RemovedQueueIsMadeAgainByTheReader) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(msgctl(old, IPC_RMID, nullptr), 0);
   ASSERT_TRUE(waitFor([] { return msgget(HTTPD_IPC_KEY, 0) >= 0; }, 3000));
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(msgget(HTTPD_IPC_KEY, 0), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
   ASSERT_EQ(peerSendValid(6, 3, "after removal"), 0);
   ASSERT_TRUE(waitFor([] { return seenCount() == 1; }, 5000));
   testing::internal::GetCapturedStderr();

@@ -1,7 +1,13 @@
 // opcall: calls one operation of the running hubcfgd and shows its result.
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +35,12 @@ void usage(FILE* f) {
             "  -s, --shared         run in a shared transaction (default for reads)\n"
             "  -e, --exclusive      run in an exclusive transaction (default for changes\n"
             "                       and for operations opcall does not know)\n"
-            "  -t, --timeout SEC    wait at most SEC seconds for each reply (default 120)\n"
+            "  -t, --timeout SEC    give up after SEC seconds in all, connecting included\n"
+            "                       (default: each reply is waited for up to 120 s)\n"
             "  -l, --list           list the operations opcall knows by name\n"
             "  -h, --help           this text\n"
             "Exit status: 0 success, 1 the operation failed, 2 usage error,\n"
-            "3 hubcfgd not running or not answering.\n");
+            "3 hubcfgd not running or not answering (in time).\n");
 }
 
 bool readFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
@@ -52,15 +59,63 @@ bool readFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
     return ok;
 }
 
+// The whole run's time limit, when -t gave one.
+class Deadline {
+public:
+    explicit Deadline(int seconds)
+        : bounded_(seconds > 0), end_(Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0)) {}
+    bool bounded() const { return bounded_; }
+    bool passed() const { return bounded_ && Clock::now() >= end_; }
+    // Milliseconds left for poll(): -1 without limit.
+    int leftMsec() const {
+        if (!bounded_) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool bounded_;
+    Clock::time_point end_;
+};
+
+enum class Probe { Up, Absent, TimedOut };
+
+// Whether anything takes connections on the request port, within the
+// deadline (a server that stops accepting leaves the handshake hanging).
+Probe probeDaemon(const Deadline& deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Probe::Absent;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(WRP_SERVER_PORT);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Probe result = Probe::Absent;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+        result = Probe::Up;
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        while ((r = poll(&p, 1, deadline.leftMsec())) < 0 && errno == EINTR) {
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (r == 0)
+            result = Probe::TimedOut;
+        else if (r > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+            result = Probe::Up;
+    }
+    close(fd);
+    return result;
+}
+
 // hubcfgd writes the op IDs of its registry here at start-up.
 constexpr const char* kDaemonOpList = "/tmp/hubcfgd.ops";
 
 // The operations of the running daemon, or nothing when it is not running or
 // has not published them.
-std::optional<std::set<uint32_t>> daemonOps() {
-    int probe = -1;
-    if (wmnetTcpConnect(&probe, "127.0.0.1", WRP_SERVER_PORT) != 0) return std::nullopt;
-    wmnetSocketClose(probe);
+std::optional<std::set<uint32_t>> daemonOps(const Deadline& deadline) {
+    if (probeDaemon(deadline) != Probe::Up) return std::nullopt;
     FILE* f = fopen(kDaemonOpList, "r");
     if (!f) return std::nullopt;
     std::set<uint32_t> ops;
@@ -75,8 +130,8 @@ std::optional<std::set<uint32_t>> daemonOps() {
 }
 
 // The first column tells whether the running daemon has the operation.
-int list() {
-    const auto have = daemonOps();
+int list(const Deadline& deadline) {
+    const auto have = daemonOps(deadline);
     if (!have)
         fprintf(stderr, "opcall: hubcfgd is not running here; the first column cannot say which operations it has\n");
     auto mark = [&](uint32_t id) { return !have ? "?" : have->count(id) ? "yes" : "no"; };
@@ -134,7 +189,7 @@ int main(int argc, char** argv) {
         default: usage(stderr); return kUsage;
         }
     }
-    if (doList) return list();
+    if (doList) return list(Deadline(timeoutSec));
     if (optind != argc - 1) {
         usage(stderr);
         return kUsage;
@@ -180,18 +235,27 @@ int main(int argc, char** argv) {
         fprintf(stderr, "opcall: cannot set up the block pool\n");
         return kNoDaemon;
     }
-    if (timeoutSec > 0) wrpSetReplyTimeoutMsec(timeoutSec * 1000);
-    int probe = -1;
-    if (wmnetTcpConnect(&probe, "127.0.0.1", WRP_SERVER_PORT) != 0) {
+    // -t bounds the whole run: the check for the daemon, the begin, the
+    // operation and the commit share one deadline.
+    const Deadline deadline(timeoutSec);
+    if (deadline.bounded()) wrpSetThreadDeadlineMsec(timeoutSec * 1000);
+    auto timedOut = [&] {
+        fprintf(stderr, "opcall: hubcfgd did not answer within %d s\n", timeoutSec);
+        return kNoDaemon;
+    };
+    switch (probeDaemon(deadline)) {
+    case Probe::Up: break;
+    case Probe::TimedOut: return timedOut();
+    case Probe::Absent:
         fprintf(stderr, "opcall: hubcfgd is not running (nothing answers on 127.0.0.1:%d)\n", WRP_SERVER_PORT);
         return kNoDaemon;
     }
-    wmnetSocketClose(probe);
 
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
     if (WRP_TRANS_START(&ctx, transType) != 0) {
+        if (deadline.passed()) return timedOut();
         fprintf(stderr, "opcall: hubcfgd did not begin a transaction\n");
         return kNoDaemon;
     }
@@ -205,6 +269,7 @@ int main(int argc, char** argv) {
         WRP_TRANS_WITHDRAW(&ctx);
         ucl_memFree(reply);
         if (rc < 0) {
+            if (deadline.passed()) return timedOut();
             fprintf(stderr, "opcall: no answer from hubcfgd\n");
             return kNoDaemon;
         }
@@ -218,6 +283,7 @@ int main(int argc, char** argv) {
         fputs(opcall::hexDump({static_cast<const uint8_t*>(reply), static_cast<size_t>(replyLen)}).c_str(), stdout);
     ucl_memFree(reply);
     if (commit != 0) {
+        if (deadline.passed()) return timedOut();
         fprintf(stderr, "opcall: hubcfgd did not commit the transaction\n");
         return kNoDaemon;
     }

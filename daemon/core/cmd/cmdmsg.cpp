@@ -17,11 +17,20 @@
 
 #include "cmdmsg.h"
 #include "cmdmsg_internal.h"
+#include "private_queue.h"
 
 static_assert(offsetof(CMD_MSG, text) == sizeof(long), "message: the type, then the text");
 static_assert(sizeof(CMD_MSG) >= sizeof(long) + CMD_MSG_TEXT_LEN, "message text");
 
 namespace {
+
+// Only the daemon's user sends to the worker: whatever reaches the queue runs
+// as a shell command with the daemon's rights.
+constexpr int kQueueMode = 0600;
+// The longest text one message carries whole (the NUL takes the last byte).
+constexpr size_t kMaxText = CMD_MSG_TEXT_LEN - 1;
+// How much of a refused command the console shows.
+constexpr int kShownHead = 64;
 
 // Cleared for good by the first send failure that a retry does not cure.
 std::atomic<int> gWorkerEnabled{1};
@@ -81,23 +90,49 @@ void runMessage(const CMD_MSG &m, bool worker) {
   }
 }
 
+// One message off the queue, checked: true when m holds a whole message of
+// at most kMaxText characters. Longer messages (taken off whole so that
+// they cannot block the queue) and texts without their NUL are reported and
+// dropped: a command cut to fit is a different command. n is the receive's
+// result, -1 with errno on failure.
+bool receiveWhole(int id, CMD_MSG &m, int flags, const char *who, ssize_t &n) {
+  // One byte more than a message may hold shows a message that is too long.
+  struct {
+    long type;
+    char text[CMD_MSG_TEXT_LEN + 1];
+  } in{};
+  n = ::msgrcv(id, &in, sizeof in.text, 0, flags | MSG_NOERROR);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) > CMD_MSG_TEXT_LEN || std::memchr(in.text, '\0', static_cast<size_t>(n)) == nullptr) {
+    std::printf("[cmd_msg_error: %s:%d]message of type %ld does not hold one whole text of at most %d characters,"
+                " dropped\n\r",
+                who, __LINE__, in.type, static_cast<int>(kMaxText));
+    flushOut();
+    return false;
+  }
+  m.type = in.type;
+  std::memcpy(m.text, in.text, CMD_MSG_TEXT_LEN);
+  return true;
+}
+
 // After the worker has ended: what it left in its queue runs here, in order,
-// before anything newer, and the queue without reader goes away.
+// before anything newer, and the queue without reader goes away. A queue at
+// the key that is not the daemon's own is not read.
 void drainAfterWorker() {
   if (!workerGone()) return;
   static std::mutex drainLock;
   std::lock_guard<std::mutex> lock(drainLock);
-  const int id = ::msgget(CMD_MSG_KEY, 0);
+  const int id = privateQueueFind(CMD_MSG_KEY);
   if (id < 0) return;
   for (;;) {
     CMD_MSG m{};
-    const ssize_t n = ::msgrcv(id, &m, CMD_MSG_TEXT_LEN, 0, IPC_NOWAIT | MSG_NOERROR);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+    ssize_t n = 0;
+    if (receiveWhole(id, m, IPC_NOWAIT, "cmdMsgDrain", n)) {
+      runMessage(m, false);
+      continue;
     }
-    m.text[n < CMD_MSG_TEXT_LEN ? n : CMD_MSG_TEXT_LEN - 1] = '\0';
-    runMessage(m, false);
+    if (n >= 0 || errno == EINTR) continue;
+    break;
   }
   ::msgctl(id, IPC_RMID, nullptr);
 }
@@ -113,7 +148,7 @@ void switchToDirect() {
   int rc = std::system("echo 4096 > /proc/sys/kernel/msgmni");
   rc = std::system("echo 819200 > /proc/sys/kernel/msgmnb");
   (void)rc;
-  const int id = ::msgget(CMD_MSG_KEY, IPC_CREAT | 0666);
+  const int id = privateQueueOpen(CMD_MSG_KEY, kQueueMode);
   if (id < 0) {
     std::printf("[cmd_msg_error: %s:%d]cmd receive msg queue create failed.\n\r", __func__, __LINE__);
     flushOut();
@@ -121,25 +156,30 @@ void switchToDirect() {
   }
   for (;;) {
     CMD_MSG m{};
-    // MSG_NOERROR: an oversized message from elsewhere is cut, not left at
-    // the head of the queue for ever.
-    const ssize_t n = ::msgrcv(id, &m, CMD_MSG_TEXT_LEN, 0, MSG_NOERROR);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EIDRM || errno == EINVAL) {
-        // The queue was removed: nothing can reach this worker any more; the
-        // daemon's next send fails and it runs its commands itself.
-        std::printf("[cmd_msg_error: %s:%d]cmd msg queue removed, worker ends.\n\r", __func__, __LINE__);
-        flushOut();
-        ::_exit(0);
-      }
-      timespec ts{0, 100 * 1000 * 1000};
-      ::nanosleep(&ts, nullptr);
+    ssize_t n = 0;
+    if (receiveWhole(id, m, 0, "cmdMsgReceive", n)) {
+      runMessage(m, true);
       continue;
     }
-    m.text[n < CMD_MSG_TEXT_LEN ? n : CMD_MSG_TEXT_LEN - 1] = '\0';
-    runMessage(m, true);
+    if (n >= 0 || errno == EINTR) continue;
+    if (errno == EIDRM || errno == EINVAL) {
+      // The queue was removed: nothing can reach this worker any more; the
+      // daemon's next send fails and it runs its commands itself.
+      std::printf("[cmd_msg_error: %s:%d]cmd msg queue removed, worker ends.\n\r", __func__, __LINE__);
+      flushOut();
+      ::_exit(0);
+    }
+    timespec ts{0, 100 * 1000 * 1000};
+    ::nanosleep(&ts, nullptr);
   }
+}
+
+// A text that does not fit one message whole: reported, and the caller's
+// work is refused. len is the text's full length.
+void reportTooLong(const char *func, int line, const char *what, size_t len, const char *text) {
+  std::printf("[cmd_msg_error: %s:%d]%s of %zu characters is longer than %d, not run: %.*s...\n\r", func, line,
+              what, len, static_cast<int>(kMaxText), kShownHead, text);
+  flushOut();
 }
 
 }  // namespace
@@ -161,19 +201,25 @@ extern "C" int cmdMsgReceiveStart(void) {
 
 extern "C" int cmdMsgSend(const char *text, long type) {
   if (text == nullptr) return -1;
+  const size_t len = std::strlen(text);
+  if (len > kMaxText) {
+    reportTooLong(__func__, __LINE__, "text", len, text);
+    return -1;
+  }
   if (workerGone()) {
     std::printf("[cmd_msg_error: %s:%d]cmd worker has ended\r\n\n\r", __func__, __LINE__);
     return -1;
   }
-  // A valid queue identifier may be 0: only -1 means there is none.
-  const int id = ::msgget(CMD_MSG_KEY, 0);
+  // Only the daemon's own queue: a queue at the key that others could read
+  // or fill is not the worker's. A valid identifier may be 0.
+  const int id = privateQueueFind(CMD_MSG_KEY);
   if (id < 0) {
     std::printf("[cmd_msg_error: %s:%d]no correct msg queue\r\n\n\r", __func__, __LINE__);
     return -1;
   }
   CMD_MSG m{};
   m.type = type;
-  std::snprintf(m.text, sizeof m.text, "%s", text);
+  std::memcpy(m.text, text, len + 1);
   if (::msgsnd(id, &m, CMD_MSG_TEXT_LEN, IPC_NOWAIT) != 0) {
     std::printf("[cmd_msg_error: %s:%d]msg send failed, %d, errno:%d\r\n\n\r", __func__, __LINE__, id, errno);
     return -1;
@@ -186,8 +232,20 @@ extern "C" int cmdMsg(const char *format, ...) {
   if (format == nullptr) return oxSystemEx(nullptr);
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(cmd, sizeof cmd, format, ap);
+  const int len = std::vsnprintf(cmd, sizeof cmd, format, ap);
   va_end(ap);
+  // A command that does not fit one message is refused on every path, also
+  // when it would run here: what works before start-up must not change
+  // meaning once the worker takes over.
+  if (len < 0) {
+    std::printf("[cmd_msg_error: %s:%d]command cannot be formatted, not run: %s\n\r", __func__, __LINE__, format);
+    flushOut();
+    return -1;
+  }
+  if (static_cast<size_t>(len) > kMaxText) {
+    reportTooLong(__func__, __LINE__, "command", static_cast<size_t>(len), cmd);
+    return -1;
+  }
 
   if (queueUsable()) {
     if (cmdMsgSend(cmd, CMD_MSG_TYPE_CMD) == 0) return 0;
@@ -218,6 +276,13 @@ extern "C" int sleepMsg(int seconds) {
 
 extern "C" int killMsg(const char *pattern) {
   if (pattern == nullptr) return 0;
+  // A cut pattern matches more processes than the whole one: refused, on
+  // every path alike.
+  const size_t len = std::strlen(pattern);
+  if (len > kMaxText) {
+    reportTooLong(__func__, __LINE__, "kill pattern", len, pattern);
+    return -1;
+  }
   if (killQueueUsable()) {
     if (cmdMsgSend(pattern, CMD_MSG_TYPE_KILL) == 0) return 0;
     std::printf("[cmd_msg_error: %s:%d]cmdMsgSend failed. Use original sleep from now on.\n\r", __func__, __LINE__);

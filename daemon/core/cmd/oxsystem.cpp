@@ -84,7 +84,17 @@ extern "C" int execFormatCmd(const char *format, ...) {
   char cmd[CMD_EXEC_LEN];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(cmd, sizeof cmd, format, ap);
+  const int len = std::vsnprintf(cmd, sizeof cmd, format, ap);
   va_end(ap);
+  // A command cut to fit the buffer is a different command: refused.
+  if (len < 0) {
+    std::printf("[Error]%s %d: command cannot be formatted, not run: %s\n", __func__, __LINE__, format);
+    return -1;
+  }
+  if (len >= CMD_EXEC_LEN) {
+    std::printf("[Error]%s %d: command of %d characters is longer than %d, not run: %.64s...\n", __func__, __LINE__,
+                len, CMD_EXEC_LEN - 1, cmd);
+    return -1;
+  }
   return oxSystemEx(cmd);
 }

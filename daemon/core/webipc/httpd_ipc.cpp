@@ -14,6 +14,8 @@
 #include <sys/msg.h>
 #include <time.h>
 
+#include "private_queue.h"
+
 static_assert(sizeof(HTTPD_IPC_HDR) == HTTPD_IPC_HDR_LEN, "message head");
 static_assert(offsetof(HTTPD_IPC_HDR, ipcType) == 16 && offsetof(HTTPD_IPC_HDR, reserved) == 20, "head fields");
 static_assert(offsetof(HTTPD_IPC_MSG, text) == sizeof(long), "text follows the message type");
@@ -37,6 +39,10 @@ HandlerTable &table() {
   return t;
 }
 
+// The queue carries requests to the daemon's handlers and answers to the web
+// server, which runs as the daemon's user: nobody else may read or fill it.
+constexpr int kQueueMode = 0600;
+
 std::atomic<int> gMsqid{-1};
 std::mutex gStartLock;
 bool gStarted = false;
@@ -48,10 +54,10 @@ void sleepMs(long ms) {
 }
 
 // The queue of this daemon, or the existing one for programs that did not
-// start it.
+// start it (only when it is private to this user).
 int queueId() {
   const int id = gMsqid.load();
-  return id >= 0 ? id : ::msgget(HTTPD_IPC_KEY, 0);
+  return id >= 0 ? id : privateQueueFind(HTTPD_IPC_KEY);
 }
 
 // httpd_ipc_fetch with the receive's errno.
@@ -89,7 +95,7 @@ void *readerThread(void *) {
     if (n != -1 || err == 0 || err == EINTR) continue;
     if (err == EIDRM || err == EINVAL) {
       // The queue was removed: make it again, as start-up does.
-      const int id = ::msgget(HTTPD_IPC_KEY, IPC_CREAT);
+      const int id = privateQueueOpen(HTTPD_IPC_KEY, kQueueMode);
       if (id >= 0) {
         gMsqid.store(id);
         continue;
@@ -107,7 +113,7 @@ extern "C" int httpd_ipc_start(void) {
   std::lock_guard<std::mutex> lock(gStartLock);
   table();
   if (gStarted) return 0;
-  const int id = ::msgget(HTTPD_IPC_KEY, IPC_CREAT);
+  const int id = privateQueueOpen(HTTPD_IPC_KEY, kQueueMode);
   if (id < 0) {
     std::perror("msgget");
     return -1;
@@ -149,7 +155,7 @@ extern "C" int httpd_ipc_send(long receiver, int ipcType, const void *payload, i
                         static_cast<uint32_t>(ipcType), 0};
   std::memcpy(msg.text, &h, sizeof h);
   if (length > 0) std::memcpy(msg.text + HTTPD_IPC_HDR_LEN, payload, static_cast<size_t>(length));
-  const int id = ::msgget(HTTPD_IPC_KEY, 0);
+  const int id = queueId();
   if (id < 0 || ::msgsnd(id, &msg, static_cast<size_t>(length) + HTTPD_IPC_HDR_LEN, IPC_NOWAIT) != 0) {
     std::perror("httpd_ipc_send:msgsnd");
     return -2;
@@ -164,7 +170,7 @@ extern "C" int httpd_ipc_fetch(HTTPD_IPC_MSG *msg) {
 }
 
 extern "C" int httpd_ipc_clean(long type) {
-  const int id = ::msgget(HTTPD_IPC_KEY, 0);
+  const int id = queueId();
   if (id < 0) {
     std::printf("[%s:%d]msqid:%d clean msgid:%d count:%d\n", __func__, __LINE__, id, static_cast<int>(type), 0);
     return 0;

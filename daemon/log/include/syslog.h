@@ -140,7 +140,8 @@ int syslogAddArgs(uint32_t id, const SYSLOG_ARG *args, int count);
  * Builds the record of id with text (cut to 213 characters, one trailing
  * "." removed) and posts it without blocking. A full queue is retried for
  * about 10 ms, then the record is dropped (-1). A removed queue is made
- * again (key SYSLOG_QUEUE_KEY, permissions 0660). 0 on success.
+ * again (key SYSLOG_QUEUE_KEY, permissions 0600; a queue at the key that
+ * others could reach is removed and made again). 0 on success.
  */
 int syslogOutput(uint32_t id, const char *text);
 

@@ -122,10 +122,28 @@ int wrpCommdataCheck(const WRP_COMMDATA *ctx);
 int wrpSetCommdataOwner(WRP_COMMDATA *ctx, int owner);
 int wrpSetCommdataOpType(WRP_COMMDATA *ctx, int opType);
 
-/* Seams for tests and tools: the server port (0 = 51237) and the reply
- * time-out in milliseconds (0 = 120 seconds), process-wide. */
+/* Seam for tests and tools: the server port (0 = 51237), process-wide. */
 void wrpSetServerPort(int port);
+
+/* Time-outs. Without one, an exchange connects for as long as the system's
+ * connect tries and waits up to 120 seconds for its reply.
+ *
+ * wrpSetCallTimeoutMsec(msec), process-wide: each call finishes within msec
+ * milliseconds in all, connecting included, or fails: wrpOpDo, wrpOpGrpDo
+ * and wrpOpDoVar with all their exchanges (begin, operations, commit; a
+ * withdraw after a failure gets only what is left, so it may not arrive);
+ * every other function that makes one exchange (wrpDoSockCmdNew,
+ * WRP_TRANS_START, wrpOpDoSock ...) that exchange. 0 restores the
+ * defaults. wrpSetReplyTimeoutMsec is its former name.
+ *
+ * wrpSetThreadDeadlineMsec(msec), calling thread only: every exchange of
+ * the thread, of whatever call, must be done by msec milliseconds from now;
+ * once that has passed, they fail at once. It takes precedence over the
+ * process-wide time-out, so a caller can bound several calls (say a begin,
+ * an operation and a commit of its own) as one. 0 ends it. */
+void wrpSetCallTimeoutMsec(int msec);
 void wrpSetReplyTimeoutMsec(int msec);
+void wrpSetThreadDeadlineMsec(int msec);
 
 /* ------------------------------------------------------------------ */
 /* Socket wrappers                                                     */

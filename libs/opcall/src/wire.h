@@ -56,8 +56,9 @@ constexpr size_t kMaxReplyData = static_cast<size_t>(UCL_MEM_BLK_SIZE) * UCL_MEM
 
 // Reads one reply from fd: its result code into *result and its data, if
 // any, into a new pool buffer stored in *ppReply (with a NUL behind the data)
-// whose length goes to *pReplyLen. 0, or -1 on a time-out, a receive error,
-// a peer that closes early or a length the reply cannot have.
-int readReply(int fd, int32_t* result, void** ppReply, int* pReplyLen);
+// whose length goes to *pReplyLen, all by deadline (monotonic milliseconds;
+// 0: within the 120-second reply wait). 0, or -1 on a time-out, a receive
+// error, a peer that closes early or a length the reply cannot have.
+int readReply(int fd, int32_t* result, void** ppReply, int* pReplyLen, int64_t deadline = 0);
 
 }  // namespace wrpwire

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,12 @@ namespace {
 using namespace wrpwire;
 
 std::atomic<int> g_port{0};
+// Process-wide time-out of one call in milliseconds; 0: the defaults (the
+// system's connect, a 120-second reply wait).
 std::atomic<int> g_timeoutMsec{0};
+// The calling thread's deadline (monotonic milliseconds), 0 when none: set
+// by a call shape for its exchanges, or by the caller for several calls.
+thread_local int64_t t_deadline = 0;
 
 // The process-wide context of wrpGetTransID and its companions.
 pthread_mutex_t g_procMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -54,21 +60,58 @@ int64_t nowMsec() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int replyTimeoutMsec() {
-    int t = g_timeoutMsec.load(std::memory_order_relaxed);
-    return t > 0 ? t : WRP_REPLY_TIMEOUT_SEC * 1000;
+// The deadline of an exchange that starts now: the thread's, else the
+// process-wide time-out from now, else 0 (no bound but the reply wait).
+int64_t exchangeDeadline() {
+    if (t_deadline != 0) return t_deadline;
+    const int t = g_timeoutMsec.load(std::memory_order_relaxed);
+    return t > 0 ? nowMsec() + t : 0;
+}
+
+// One deadline for all exchanges of a call (begin, operations, commit or
+// withdraw) when a time-out is set and the caller has not set its own.
+class CallDeadline {
+public:
+    CallDeadline() {
+        const int t = g_timeoutMsec.load(std::memory_order_relaxed);
+        if (t_deadline == 0 && t > 0) {
+            t_deadline = nowMsec() + t;
+            owned_ = true;
+        }
+    }
+    ~CallDeadline() {
+        if (owned_) t_deadline = 0;
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+private:
+    bool owned_ = false;
+};
+
+// Milliseconds left until deadline for poll(): -1 without deadline, 0 once
+// it has passed.
+int pollLeft(int64_t deadline) {
+    if (deadline == 0) return -1;
+    int64_t left = deadline - nowMsec();
+    if (left < 0) left = 0;
+    return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+// Waits until fd is ready for events or the deadline passes: 1 ready, 0
+// time-out, -1 error.
+int waitFor(int fd, short events, int64_t deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, pollLeft(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        return r < 0 ? -1 : (r == 0 ? 0 : 1);
+    }
 }
 
 // Waits until fd is readable or the deadline passes: 1 readable, 0 time-out, -1 error.
 int waitReadable(int fd, int64_t deadline) {
-    for (;;) {
-        int64_t left = deadline - nowMsec();
-        if (left < 0) left = 0;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        return r < 0 ? -1 : (r == 0 ? 0 : 1);
-    }
+    return waitFor(fd, POLLIN, deadline);
 }
 
 // Receives what is there (up to len bytes), waiting for it until the
@@ -95,14 +138,29 @@ long recvUpTo(int fd, unsigned char* buf, size_t* have, size_t want, size_t room
     return 1;
 }
 
-int sockInit() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A non-blocking socket connected to the request service, the connection
+// bounded by deadline (0: as long as the system's connect tries).
+int sockInit(int64_t deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         WRP_ERR("g_webToUcmSocket: g_webToUcmSocket failed\r\n");
         return -1;
     }
     int port = g_port.load(std::memory_order_relaxed);
-    if (opcall::connectTo(fd, opcall::inetAddr(INADDR_LOOPBACK, port > 0 ? port : WRP_SERVER_PORT)) != 0) {
+    const sockaddr_in sa = opcall::inetAddr(INADDR_LOOPBACK, port > 0 ? port : WRP_SERVER_PORT);
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        // The handshake goes on without us; wait for its end.
+        const int w = waitFor(fd, POLLOUT, deadline);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (w == 0) {
+            WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
+        } else if (w > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+            rc = 0;
+        }
+    }
+    if (rc != 0) {
         WRP_ERR("g_webToUcmSocket: connect failed\r\n");
         close(fd);
         return -1;
@@ -110,10 +168,17 @@ int sockInit() {
     return fd;
 }
 
-int sendRequest(int fd, const unsigned char* p, size_t len) {
+int sendRequest(int fd, const unsigned char* p, size_t len, int64_t deadline) {
     while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int w = waitFor(fd, POLLOUT, deadline);
+            if (w > 0) continue;
+            if (w == 0) WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
+            WRP_ERR("ret[%d][%d].\r\n", static_cast<int>(n), w == 0 ? ETIMEDOUT : errno);
+            return -1;
+        }
         if (n <= 0) {
             WRP_ERR("ret[%d][%d].\r\n", static_cast<int>(n), errno);
             return -1;
@@ -126,9 +191,9 @@ int sendRequest(int fd, const unsigned char* p, size_t len) {
 
 }  // namespace
 
-int wrpwire::readReply(int fd, int32_t* result, void** ppReply, int* pReplyLen) {
+int wrpwire::readReply(int fd, int32_t* result, void** ppReply, int* pReplyLen, int64_t deadline) {
     *pReplyLen = 0;
-    const int64_t deadline = nowMsec() + replyTimeoutMsec();
+    if (deadline == 0) deadline = nowMsec() + WRP_REPLY_TIMEOUT_SEC * 1000;
     int w = waitReadable(fd, deadline);
     if (w == 0) {
         WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", fd);
@@ -296,6 +361,7 @@ int transExchange(int kind, int transType, uint32_t transId, int* pTransId, cons
 // when every step succeeded, else withdraws.
 template <typename Step>
 int groupDo(int count, int transType, const char* name, Step step) {
+    const CallDeadline bound;
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
@@ -346,7 +412,9 @@ extern "C" int wrpDoSockCmdNew(const void* body, int bodyLen, WRP_COMMDATA* ctx,
         WRP_ERR("pMsgBodyData length %d is wrong \r\n", bodyLen);
         return -1;
     }
-    int fd = sockInit();
+    // One deadline for the whole exchange: connect, send and reply.
+    const int64_t deadline = exchangeDeadline();
+    int fd = sockInit(deadline);
     if (fd < 0) {
         WRP_ERR("wrpSockInit failed \r\n");
         return -1;
@@ -375,9 +443,9 @@ extern "C" int wrpDoSockCmdNew(const void* body, int bodyLen, WRP_COMMDATA* ctx,
 
     int result = -1;
     int32_t code = 0;
-    if (sendRequest(fd, req, total) != 0) {
+    if (sendRequest(fd, req, total, deadline) != 0) {
         WRP_ERR("wrpSockSendRequest failed \r\n");
-    } else if (readReply(fd, &code, ppReply, pReplyLen) != 0) {
+    } else if (readReply(fd, &code, ppReply, pReplyLen, deadline) != 0) {
         WRP_ERR("wrpSockGetReponseNew failed \r\n");
     } else {
         result = 0;
@@ -562,6 +630,14 @@ extern "C" void wrpSetServerPort(int port) {
     g_port.store(port > 0 && port <= 65535 ? port : 0, std::memory_order_relaxed);
 }
 
-extern "C" void wrpSetReplyTimeoutMsec(int msec) {
+extern "C" void wrpSetCallTimeoutMsec(int msec) {
     g_timeoutMsec.store(msec > 0 ? msec : 0, std::memory_order_relaxed);
+}
+
+extern "C" void wrpSetReplyTimeoutMsec(int msec) {
+    wrpSetCallTimeoutMsec(msec);
+}
+
+extern "C" void wrpSetThreadDeadlineMsec(int msec) {
+    t_deadline = msec > 0 ? nowMsec() + msec : 0;
 }

@@ -9,7 +9,9 @@
  *   sleepMsg        a pause in the worker's command stream
  *   killMsg         a process kill in the worker's command stream
  *
- * The worker is fed through a System V message queue. The queue is used only
+ * The worker is fed through a System V message queue that only the daemon's
+ * user can use (mode 0600; a queue at the key that others could reach is
+ * removed and made again, see private_queue.h). The queue is used only
  * in a device that started in standalone mode, once start-up is complete and
  * while the worker is enabled; otherwise every function does its work itself
  * in the calling thread. The first queue failure that a retry does not cure
@@ -49,18 +51,23 @@ typedef struct CMD_MSG {
 /* 0 when the child ran and was waited for (its exit status is not
  * examined), -1 when it could not be started or waited for. */
 int oxSystemEx(const char *command);
-/* Formats into CMD_EXEC_LEN bytes (longer text is cut); oxSystemEx of it. */
+/* Formats into CMD_EXEC_LEN bytes and runs it with oxSystemEx. A command
+ * longer than CMD_EXEC_LEN - 1 characters is not run (a cut command is a
+ * different command): reported on the console, -1. */
 int execFormatCmd(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Formats into CMD_MSG_TEXT_LEN bytes. Queued: 0; run directly: the result
- * of oxSystemEx. */
+ * of oxSystemEx. A command longer than CMD_MSG_TEXT_LEN - 1 characters is
+ * run on no path (neither queued nor directly): reported on the console, -1. */
 int cmdMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* 0 when the message was queued, -1 otherwise. */
+/* 0 when the message was queued, -1 otherwise (also for a text longer than
+ * CMD_MSG_TEXT_LEN - 1 characters, which is never cut). */
 int cmdMsgSend(const char *text, long type);
 /* Queues a pause of the worker; without queue sleeps itself. 0. */
 int sleepMsg(int seconds);
 /* Queues findSystemProc(pattern, 15) for the worker; without queue runs it
- * itself. 0 when queued, else the result of findSystemProc. */
+ * itself. 0 when queued, else the result of findSystemProc; -1 (nothing
+ * killed) for a pattern longer than CMD_MSG_TEXT_LEN - 1 characters. */
 int killMsg(const char *pattern);
 /* Forks the command worker; the caller returns at once. The worker's process
  * ID, or -1 when the fork failed. */

@@ -1,6 +1,8 @@
 /*
  * Web-server IPC queue of hubcfgd: a System V message queue (key 63) shared
- * with the web server and other local programs. A reader thread in the daemon
+ * with the web server, which runs as the daemon's user. Only that user can
+ * use it (mode 0600; a queue at the key that others could reach is removed
+ * and made again, see private_queue.h). A reader thread in the daemon
  * receives the messages addressed to it (message type 1) and hands each to
  * the handler registered for its (IPC type, module); httpd_ipc_send sends
  * messages to other receivers.
