@@ -806,6 +806,76 @@ TEST_F(Store, RestoreRefusesBrokenUploads) {
     }
 }
 
+// ---------------------------------------------------------------- the compressed documents
+
+// The stream a save writes inflates to a cleared JSON buffer holding the two
+// documents: documents that leave no gap between them, gaps shorter than one
+// copy and around multiples of 258 bytes, an empty half, full halves.
+TEST(JsonStream, InflatesToTheTwoDocumentsInPlace) {
+    constexpr size_t H = USRCONF_JSON_HALF_LEN;
+    struct Case {
+        size_t a, b;  // text lengths without the NUL
+    };
+    const Case cases[] = {{0, 0},         {0, 7},         {9, 0},         {300, 200},     {H - 2, 10},
+                          {H - 3, 10},    {H - 4, 10},    {H - 5, 10},    {H - 1 - 258, 1}, {H - 1 - 259, 1},
+                          {H - 1 - 257, 1}, {H - 1 - 516, 1}, {H - 1 - 517, 1}, {20000, 30000}, {H - 1, H - 1}};
+    std::vector<unsigned char> out(USRCONF_JSON_BUF_LEN + 4096);
+    std::vector<unsigned char> back(USRCONF_JSON_BUF_LEN);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " + " + std::to_string(c.b));
+        const auto img = jsonImage(pseudoRandomText(c.a, 1), pseudoRandomText(c.b, 2));
+        const int n = usrconf_compressJson(reinterpret_cast<const char *>(img.data()), out.data(),
+                                           static_cast<int>(out.size()));
+        ASSERT_GT(n, 0);
+        std::fill(back.begin(), back.end(), 0xAA);
+        uLongf len = back.size();
+        ASSERT_EQ(uncompress(back.data(), &len, out.data(), static_cast<uLong>(n)), Z_OK);
+        EXPECT_EQ(len, c.b ? H + c.b + 1 : c.a + 1);  // nothing behind the last NUL
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<long>(len), img.begin()));
+    }
+    // A stream longer than its room is refused, whatever the room.
+    const auto big = jsonImage(pseudoRandomText(150000, 3), pseudoRandomText(150000, 4));
+    for (int room : {6, 100, 65392}) {
+        EXPECT_EQ(usrconf_compressJson(reinterpret_cast<const char *>(big.data()), out.data(), room), -2) << room;
+    }
+}
+
+// A stored stream may end anywhere: the buffer reads as if it had been
+// cleared before, whatever an earlier load left in it.
+TEST_F(Store, LoadedDocumentsEndWhereTheStreamEnds) {
+    envState().fit = 1;
+    start();
+    setGammaValue(201);
+    save();
+    start();
+    const std::string fitBefore(usrconf_jsonBuffer() + USRCONF_JSON_HALF_LEN);
+    ASSERT_TRUE(has(fitBefore, "\"value\":201"));
+    struct Case {
+        const char *what;
+        std::string stream;  // what the blob's stream inflates to
+        std::string standalone, fit;
+    };
+    const std::string head = "{\"ALPHA\":{\"level\":1}}";
+    const std::vector<Case> cases = {
+        {"standalone document only", head + std::string(1, '\0'), head, ""},
+        {"text without its NUL", "{\"AL", "{\"AL", ""},
+        {"empty stream", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        part.setBlob(makeBlob(c.stream.data(), c.stream.size(), currentInfo()));
+        part.dropSecond();
+        USRCONF_INFO info{};
+        captured([&] { EXPECT_EQ(l_load_flash_config(1, &info), 0); });
+        EXPECT_EQ(std::string(usrconf_jsonBuffer()), c.standalone);
+        EXPECT_EQ(std::string(usrconf_jsonBuffer() + USRCONF_JSON_HALF_LEN), c.fit);
+        // Load the saved configuration again (its fit half fills the buffer).
+        part.erase();
+        start();
+        save();
+    }
+}
+
 // ---------------------------------------------------------------- power cut during a write
 
 // What a start makes of the flash: the modules' settings and the device words

@@ -134,6 +134,8 @@ struct FreeDeleter {
 };
 using Buf = std::unique_ptr<unsigned char[], FreeDeleter>;
 Buf allocBuf(size_t n) { return Buf(static_cast<unsigned char *>(std::calloc(n, 1))); }
+// A buffer whose bytes are written before they are read.
+Buf rawBuf(size_t n) { return Buf(static_cast<unsigned char *>(std::malloc(n))); }
 
 struct JsonDeleter {
     void operator()(cJSON *p) const { cJSON_Delete(p); }
@@ -280,6 +282,170 @@ int factoryLoad(const KeptSlice *keep) {
     return 0;
 }
 
+// ---- compression of the JSON buffer ----
+//
+// The zlib stream that the loader inflates into the JSON buffer: the
+// standalone document with its NUL at 0, zero bytes up to the fit half, the
+// fit document with its NUL at 524,288. Only the documents go through
+// deflate; the run of zero bytes between them is a block of copies built
+// here (a few bits per 258 bytes), and nothing follows the last NUL (the
+// loader clears the rest of the buffer). The work is that of compressing the
+// documents alone.
+
+// Deflate's bit order: fields least significant bit first, Huffman codes
+// most significant bit first.
+class BitWriter {
+public:
+    BitWriter(unsigned char *out, size_t room, size_t pos) : out_(out), room_(room), pos_(pos) {}
+    void bits(uint32_t value, int n) {
+        acc_ |= static_cast<uint64_t>(value) << fill_;
+        fill_ += n;
+        while (fill_ >= 8) {
+            byte(static_cast<unsigned char>(acc_));
+            acc_ >>= 8;
+            fill_ -= 8;
+        }
+    }
+    void code(uint32_t c, int n) {
+        uint32_t r = 0;
+        for (int i = 0; i < n; ++i) r |= ((c >> i) & 1u) << (n - 1 - i);
+        bits(r, n);
+    }
+    // An empty stored block: brings the stream back to a byte boundary.
+    void align() {
+        bits(0, 3);  // not final, stored
+        if (fill_) bits(0, 8 - fill_);
+        for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) byte(b);
+    }
+    bool ok() const { return ok_; }
+    size_t pos() const { return pos_; }
+
+private:
+    void byte(unsigned char b) {
+        if (pos_ < room_)
+            out_[pos_++] = b;
+        else
+            ok_ = false;
+    }
+    unsigned char *out_;
+    size_t room_;
+    size_t pos_;
+    uint64_t acc_ = 0;
+    int fill_ = 0;
+    bool ok_ = true;
+};
+
+// Fixed-code literal/length symbol.
+void fixedSymbol(BitWriter &w, int sym) {
+    if (sym < 144)
+        w.code(0x30u + static_cast<uint32_t>(sym), 8);
+    else if (sym < 256)
+        w.code(0x190u + static_cast<uint32_t>(sym - 144), 9);
+    else if (sym < 280)
+        w.code(static_cast<uint32_t>(sym - 256), 7);
+    else
+        w.code(0xC0u + static_cast<uint32_t>(sym - 280), 8);
+}
+
+// A copy of len (3 .. 258) bytes from distance 1.
+void copyFromDistanceOne(BitWriter &w, size_t len) {
+    static constexpr uint16_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr uint8_t kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int i = 28;
+    while (kBase[i] > len) --i;
+    fixedSymbol(w, 257 + i);
+    if (kExtra[i]) w.bits(static_cast<uint32_t>(len - kBase[i]), kExtra[i]);
+    w.code(0, 5);  // distance code 0: distance 1
+}
+
+// n zero bytes that follow a zero byte, as one fixed-code block (not final).
+void zeroRun(BitWriter &w, size_t n) {
+    w.bits(0, 1);  // not final
+    w.bits(1, 2);  // fixed codes
+    for (; n >= 258; n -= 258) copyFromDistanceOne(w, 258);
+    if (n >= 3)
+        copyFromDistanceOne(w, n);
+    else
+        for (; n; --n) fixedSymbol(w, 0);
+    fixedSymbol(w, 256);  // end of block
+    w.align();
+}
+
+// Raw deflate of len bytes into out[pos, room); the last piece ends the
+// stream, any other ends on a byte boundary. false when it does not fit.
+bool deflatePiece(z_stream &zs, const unsigned char *in, size_t len, bool last, unsigned char *out, size_t room,
+                  size_t *pos) {
+    if (deflateReset(&zs) != Z_OK) return false;
+    zs.next_in = const_cast<Bytef *>(in);
+    zs.avail_in = static_cast<uInt>(len);
+    zs.next_out = out + *pos;
+    zs.avail_out = static_cast<uInt>(room - *pos);
+    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    *pos = room - zs.avail_out;
+    if (last) return rc == Z_STREAM_END;
+    // A sync flush is complete when output room is left over.
+    return rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
+}
+
+struct ZStream {
+    z_stream zs{};
+    bool ready = false;
+    ZStream() { ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~ZStream() {
+        if (ready) deflateEnd(&zs);
+    }
+    ZStream(const ZStream &) = delete;
+    ZStream &operator=(const ZStream &) = delete;
+};
+
+// zlib stream of: a (alen bytes, ending with its NUL) at 0, then, when blen
+// is not 0, zero bytes up to bAt and b (blen bytes, ending with its NUL).
+// Z_OK with *outLen, Z_BUF_ERROR when it would not fit in room, Z_MEM_ERROR.
+int packDocuments(const unsigned char *a, size_t alen, const unsigned char *b, size_t blen, size_t bAt,
+                  unsigned char *out, size_t room, size_t *outLen) {
+    if (alen == 0 || a[alen - 1] != 0 || (blen && (bAt < alen || b[blen - 1] != 0))) return Z_STREAM_ERROR;
+    if (room < 2 + 4) return Z_BUF_ERROR;
+    ZStream z;
+    if (!z.ready) return Z_MEM_ERROR;
+    out[0] = 0x78;  // deflate, 32 KiB window
+    out[1] = 0x9C;  // default level; header check
+    size_t pos = 2;
+    const size_t body = room - 4;
+    if (!deflatePiece(z.zs, a, alen, blen == 0, out, body, &pos)) return Z_BUF_ERROR;
+    uLong adler = adler32(adler32(0L, Z_NULL, 0), a, static_cast<uInt>(alen));
+    if (blen) {
+        const size_t gap = bAt - alen;
+        if (gap) {
+            BitWriter w(out, body, pos);
+            zeroRun(w, gap);
+            if (!w.ok()) return Z_BUF_ERROR;
+            pos = w.pos();
+            // Adler-32 of gap zero bytes: sum 1, sum of sums gap.
+            const uLong zeros = ((static_cast<uLong>(gap) % 65521u) << 16) | 1u;
+            adler = adler32_combine(adler, zeros, static_cast<z_off_t>(gap));
+        }
+        if (!deflatePiece(z.zs, b, blen, true, out, body, &pos)) return Z_BUF_ERROR;
+        adler = adler32_combine(adler, adler32(adler32(0L, Z_NULL, 0), b, static_cast<uInt>(blen)),
+                                static_cast<z_off_t>(blen));
+    }
+    for (int i = 3; i >= 0; --i) out[pos++] = static_cast<unsigned char>(adler >> (8 * i));
+    *outLen = pos;
+    return Z_OK;
+}
+
+// The JSON buffer's documents (each up to its NUL).
+int packJsonBuffer(const char *json, unsigned char *out, size_t room, size_t *outLen) {
+    const auto *a = reinterpret_cast<const unsigned char *>(json);
+    const auto *b = a + USRCONF_JSON_HALF_LEN;
+    const size_t alen = strnlen(json, USRCONF_JSON_HALF_LEN - 1) + 1;
+    const size_t bText = strnlen(json + USRCONF_JSON_HALF_LEN, USRCONF_JSON_HALF_LEN - 1);
+    // The halves' last bytes are their terminators.
+    if (a[alen - 1] != 0 || (bText && b[bText] != 0)) return Z_STREAM_ERROR;
+    return packDocuments(a, alen, b, bText ? bText + 1 : 0, USRCONF_JSON_HALF_LEN, out, room, outLen);
+}
+
 // ---- the two copies of the blob ----
 
 void encodeCopyHead(unsigned char *out, const USRCONF_COPY_HEAD &h) {
@@ -326,7 +492,7 @@ struct Copy {
 // The first copy: the blob at the start of the partition.
 Copy readFirstCopy() {
     Copy c;
-    c.buf = allocBuf(USRCONF_READ_MAX);
+    c.buf = rawBuf(USRCONF_READ_MAX);
     if (!c.buf) {
         c.flaw = Flaw::Memory;
         return c;
@@ -348,7 +514,7 @@ Copy readSecondCopy() {
     Copy c;
     c.blobOff = USRCONF_COPY_HEAD_LEN;
     constexpr int room = USRCONF_COPY_HEAD_LEN + USRCONF_READ_MAX;
-    c.buf = allocBuf(room);
+    c.buf = rawBuf(room);
     if (!c.buf) {
         c.flaw = Flaw::Memory;
         return c;
@@ -424,7 +590,7 @@ bool writeFirstCopy(const unsigned char *blob, int len) {
 // written (nullptr: none verifies).
 bool writeSecondCopy(const unsigned char *blob, int len, uint32_t sequence, const unsigned char *firstDigest) {
     if (!g_env.writePartition || len <= USRCONF_DIGEST_LEN) return false;
-    Buf frame = allocBuf(static_cast<size_t>(USRCONF_COPY_HEAD_LEN + len));
+    Buf frame = rawBuf(static_cast<size_t>(USRCONF_COPY_HEAD_LEN + len));
     if (!frame) return false;
     USRCONF_COPY_HEAD h{};
     h.magic = USRCONF_COPY_MAGIC;
@@ -500,23 +666,33 @@ int rewriteStoredInfo(const char *fn, Edit edit) {
     return 0;
 }
 
-// Compresses len bytes of text, encrypts them behind the head, seals the
+// The compressed stream may take what the loader reads minus the head (DES
+// pads it to whole 8-byte blocks; this room is whole blocks).
+constexpr size_t kZRoom = USRCONF_READ_MAX - USRCONF_HEAD_LEN;
+static_assert(kZRoom % 8 == 0);
+
+// Compresses the documents (pack), encrypts them behind the head, seals the
 // blob with info and stores it as both copies (the caller holds the lock).
+// A configuration whose stream passes the room is refused as soon as
+// compression reaches the limit.
 enum class SealFail { None, Malloc, Compress, Encrypt, TooBig, Write };
 
-SealFail sealAndWrite(const unsigned char *text, size_t len, const unsigned char *infoBytes, bool report) {
-    Buf z = allocBuf(USRCONF_RAW_BUF_LEN);
-    Buf blob = allocBuf(USRCONF_RAW_BUF_LEN);
-    if (!z || !blob) return SealFail::Malloc;
-    uLongf zlen = USRCONF_RAW_BUF_LEN;
-    if (compress(z.get(), &zlen, text, len) != Z_OK) return SealFail::Compress;
+template <typename Pack>
+SealFail sealAndWrite(Pack pack, const unsigned char *infoBytes, bool report) {
+    Buf z(static_cast<unsigned char *>(std::malloc(kZRoom)));
+    if (!z) return SealFail::Malloc;
+    size_t zlen = 0;
+    const int zr = pack(z.get(), kZRoom, &zlen);
+    if (zr == Z_BUF_ERROR) return SealFail::TooBig;
+    if (zr != Z_OK) return SealFail::Compress;
     if (report) std::printf("after compress, config size is=%d should not over 64KB\n", static_cast<int>(zlen));
+    Buf blob(static_cast<unsigned char *>(std::malloc(USRCONF_READ_MAX)));
+    if (!blob) return SealFail::Malloc;
+    std::memset(blob.get(), 0, USRCONF_HEAD_LEN);
     const int elen = des_min_do(z.get(), static_cast<int>(zlen), blob.get() + USRCONF_HEAD_LEN,
-                                USRCONF_RAW_BUF_LEN - USRCONF_HEAD_LEN, seal_getConfigCipherKey(), 1);
+                                USRCONF_READ_MAX - USRCONF_HEAD_LEN, seal_getConfigCipherKey(), 1);
     if (elen < 1) return SealFail::Encrypt;
     const int total = USRCONF_HEAD_LEN + elen;
-    // The loader reads only the first 64 KiB: a longer blob could never be loaded again.
-    if (total > USRCONF_READ_MAX) return SealFail::TooBig;
     std::memcpy(blob.get() + USRCONF_INFO_OFF, infoBytes, USRCONF_INFO_LEN);
     seal_signArea(blob.get(), static_cast<size_t>(total), md5_getConfigKey());
     const FlashState st = flashState(readCopies());
@@ -563,6 +739,14 @@ extern "C" void usrconf_encodeInfo(unsigned char *out, const USRCONF_INFO *info)
     putLe32(out + USRCONF_INFO_UPGRADE_OFF, info->upgradeTimes);
     putLe32(out + USRCONF_INFO_FLAGS_OFF, info->flags);
     out[USRCONF_INFO_FSTATE_OFF] = info->factoryState;
+}
+
+extern "C" int usrconf_compressJson(const char *json, unsigned char *out, int room) {
+    if (!json || !out || room <= 0) return -1;
+    size_t len = 0;
+    const int zr = packJsonBuffer(json, out, static_cast<size_t>(room), &len);
+    if (zr == Z_BUF_ERROR) return -2;
+    return zr == Z_OK ? static_cast<int>(len) : -1;
 }
 
 extern "C" void usrconf_encodeCopyHead(unsigned char *out, const USRCONF_COPY_HEAD *head) {
@@ -665,7 +849,7 @@ extern "C" int l_load_flash_config(int mode, USRCONF_INFO *info) {
         return -1;
     }
     LockGuard lock;
-    Buf dec = allocBuf(USRCONF_DECODE_BUF_LEN);
+    Buf dec = rawBuf(USRCONF_DECODE_BUF_LEN);
     Copies c = readCopies();
     if (!dec || c.first.flaw == Flaw::Memory || c.second.flaw == Flaw::Memory) {
         USRCFG_ERR("malloc failed pRawDataBuf=%p, pDecodedBuf=%p\r\n",
@@ -697,15 +881,19 @@ extern "C" int l_load_flash_config(int mode, USRCONF_INFO *info) {
         USRCFG_ERR("config decrypt error, all reset by hard code.\r\n");
         return -1;
     }
-    std::memset(g_json, 0, sizeof g_json);
     uLongf outLen = sizeof g_json;
     const int zr = uncompress(reinterpret_cast<Bytef *>(g_json), &outLen, dec.get(), static_cast<uLong>(dlen));
     if (zr != Z_OK) {
-        std::memset(g_json, 0, sizeof g_json);
+        g_json[0] = '\0';
+        g_json[USRCONF_JSON_HALF_LEN] = '\0';
         USRCFG_ERR("config uncompress error, all reset by hard code. errcode=%d\r\n", zr);
         return -1;
     }
+    // The buffer reads as if cleared before: the text ends where the stream
+    // does, and a stream that stops before the fit half leaves it empty.
     // Each half is a NUL-terminated text of at most 524,287 characters.
+    if (outLen < sizeof g_json) g_json[outLen] = '\0';
+    if (outLen <= USRCONF_JSON_HALF_LEN) g_json[USRCONF_JSON_HALF_LEN] = '\0';
     g_json[USRCONF_JSON_HALF_LEN - 1] = '\0';
     g_json[USRCONF_JSON_BUF_LEN - 1] = '\0';
     // A configuration that loads is what both copies hold from now on.
@@ -807,7 +995,7 @@ extern "C" int _save_config_to_jsonstring_into_buff(int fitOrFat) {
     char *dst = half(fitOrFat);
     // A document that does not fit its half would never load again: refuse it.
     if (!cJSON_PrintPreallocated(root.get(), dst, USRCONF_JSON_HALF_LEN, 0)) {
-        std::memset(dst, 0, USRCONF_JSON_HALF_LEN);
+        dst[0] = '\0';
         USRCFG_ERR("print json failed or too long\r\n");
         return -1;
     }
@@ -849,7 +1037,8 @@ extern "C" int _usrconf_save(void) {
     }
     unsigned char infoBytes[USRCONF_INFO_LEN];
     usrconf_encodeInfo(infoBytes, &g_info);
-    switch (sealAndWrite(reinterpret_cast<const unsigned char *>(g_json), sizeof g_json, infoBytes, true)) {
+    auto pack = [](unsigned char *out, size_t room, size_t *len) { return packJsonBuffer(g_json, out, room, len); };
+    switch (sealAndWrite(pack, infoBytes, true)) {
         case SealFail::None: return 1;
         case SealFail::Malloc: USRCFG_ERR("malloc failed\r\n"); break;
         case SealFail::Compress: USRCFG_ERR("compress error.\r\n"); break;
@@ -944,8 +1133,8 @@ extern "C" int usrconf_reload_without_cloudinfo(const unsigned char *blob, int l
         std::printf("%s %d: uncompress error.\n", __func__, __LINE__);
         return 0;
     }
-    Buf dec = allocBuf(USRCONF_DECODE_BUF_LEN);
-    Buf text = allocBuf(USRCONF_JSON_BUF_LEN);
+    Buf dec = rawBuf(USRCONF_DECODE_BUF_LEN);
+    Buf text = rawBuf(USRCONF_JSON_BUF_LEN);
     if (!dec || !text) {
         std::printf("%s %d: malloc failed\n", __func__, __LINE__);
         return 0;
@@ -957,6 +1146,7 @@ extern "C" int usrconf_reload_without_cloudinfo(const unsigned char *blob, int l
         std::printf("%s %d: uncompress error.\n", __func__, __LINE__);
         return 0;
     }
+    if (outLen < USRCONF_JSON_BUF_LEN) text[outLen] = 0;
     Json doc = parseHalf(reinterpret_cast<const char *>(text.get()));
     if (!doc) {
         std::printf("%s %d: str to json failed.\n", __func__, __LINE__);
@@ -994,7 +1184,11 @@ extern "C" int usrconf_reload_without_cloudinfo(const unsigned char *blob, int l
         return 0;
     }
     LockGuard lock;
-    switch (sealAndWrite(reinterpret_cast<const unsigned char *>(printed.get()), len, info, false)) {
+    auto pack = [&printed, len](unsigned char *out, size_t room, size_t *outLen) {
+        return packDocuments(reinterpret_cast<const unsigned char *>(printed.get()), len, nullptr, 0, 0, out, room,
+                             outLen);
+    };
+    switch (sealAndWrite(pack, info, false)) {
         case SealFail::None: return 1;
         case SealFail::Malloc: std::printf("%s %d: malloc failed\n", __func__, __LINE__); break;
         case SealFail::Compress: std::printf("%s %d: compress error.\n", __func__, __LINE__); break;

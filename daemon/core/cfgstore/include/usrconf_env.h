@@ -75,6 +75,10 @@ char *usrconf_jsonBuffer(void);
 /* Start of the data area and its size (0 before usrconf_init). */
 unsigned char *usrconf_dataArea(void);
 int usrconf_dataSize(void);
+/* The zlib stream that a save writes for a JSON buffer image (1 MiB, the
+ * two halves each ending at its NUL): its length, -2 when it needs more than
+ * room bytes, -1 on other errors. */
+int usrconf_compressJson(const char *json, unsigned char *out, int room);
 /* Encodes / decodes the 88-byte little-endian information area. */
 void usrconf_encodeInfo(unsigned char *out, const USRCONF_INFO *info);
 void usrconf_decodeInfo(const unsigned char *in, USRCONF_INFO *info);
