@@ -142,22 +142,28 @@ TEST_F(BoardStore, TornFirstCopyOnFlashStartsFromTheSecondCopy) {
     setGammaValue(1);
     captured([] { _usrconf_save(); });
     const uint32_t base = partition().base;
-    const int len = static_cast<int>(storedBlob().size()) + 8;
-    std::vector<unsigned char> oldFrame(static_cast<size_t>(len));
-    ASSERT_EQ(nm_api_readFromNvram(base, oldFrame.data(), len), len);
+    const int oldLen = static_cast<int>(storedBlob().size()) + 8;
+    std::vector<unsigned char> oldFrame(static_cast<size_t>(oldLen));
+    ASSERT_EQ(nm_api_readFromNvram(base, oldFrame.data(), oldLen), oldLen);
     setGammaValue(2);
     captured([] { _usrconf_save(); });
     const std::vector<unsigned char> saved = storedBlob();
+    const int len = static_cast<int>(saved.size()) + 8;
     std::vector<unsigned char> newFrame(static_cast<size_t>(len));
     ASSERT_EQ(nm_api_readFromNvram(base, newFrame.data(), len), len);
+    // The last byte in which the frames differ: a cut just before it leaves
+    // the new blob one byte short of whole.
+    int lastDiff = 8;
+    for (int i = 8; i < len && i < oldLen; ++i)
+        if (oldFrame[static_cast<size_t>(i)] != newFrame[static_cast<size_t>(i)]) lastDiff = i;
     std::vector<unsigned char> secondFrame(static_cast<size_t>(len) + USRCONF_COPY_HEAD_LEN);
     ASSERT_EQ(nm_api_readFromNvram(base + USRCONF_COPY_OFFSET, secondFrame.data(), static_cast<int>(secondFrame.size())),
               static_cast<int>(secondFrame.size()));
 
     for (const bool withSecond : {true, false}) {
-        for (int cut : {9, 100, 144, len / 2, len - 1}) {
+        for (int cut : {9, 100, 144, len / 2, lastDiff}) {
             SCOPED_TRACE(std::to_string(cut) + (withSecond ? " with the second copy" : " first copy only"));
-            ASSERT_EQ(nm_api_writeToNvram(base, oldFrame.data(), len), len);
+            ASSERT_EQ(nm_api_writeToNvram(base, oldFrame.data(), oldLen), oldLen);
             ASSERT_EQ(nm_api_writeToNvram(base, newFrame.data(), cut), cut);
             if (withSecond)
                 ASSERT_EQ(nm_api_writeToNvram(base + USRCONF_COPY_OFFSET, secondFrame.data(),

@@ -86,7 +86,8 @@ struct MemPartition {
     // The second copy's frame: its head and the blob.
     std::vector<unsigned char> second() const { return frameAt(USRCONF_COPY_OFFSET); }
     std::vector<unsigned char> frameAt(uint32_t offset) const {
-        std::vector<unsigned char> b(raw.size());
+        const size_t room = raw.size() - offset - kHead;
+        std::vector<unsigned char> b(std::min<size_t>(length(offset), room));
         const int n = read(b.data(), static_cast<int>(b.size()), offset);
         b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return b;

@@ -840,6 +840,28 @@ TEST(JsonStream, InflatesToTheTwoDocumentsInPlace) {
     }
 }
 
+// A save writes both documents as they are at that moment, also when only
+// the other mode's document changed, keeping its length.
+TEST_F(Store, ASaveWritesBothDocumentsAsTheyAreNow) {
+    start();
+    save();
+    char *fit = usrconf_jsonBuffer() + USRCONF_JSON_HALF_LEN;
+    const std::string before(fit);
+    const size_t at = before.find("\"value\":200");
+    ASSERT_NE(at, std::string::npos) << before;
+    fit[at + 9] = '7';  // 270: same length
+    save();
+    Decoded d = decodeBlob(part.blob());
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(has(d.fit, "\"value\":270")) << d.fit;
+    fit[at + 9] = '0';
+    setGammaValue(55);
+    save();
+    d = decodeBlob(part.blob());
+    EXPECT_EQ(d.fit, before);
+    EXPECT_TRUE(has(d.standalone, "\"value\":55")) << d.standalone;
+}
+
 // A stored stream may end anywhere: the buffer reads as if it had been
 // cleared before, whatever an earlier load left in it.
 TEST_F(Store, LoadedDocumentsEndWhereTheStreamEnds) {

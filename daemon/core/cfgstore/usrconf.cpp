@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -101,6 +102,9 @@ int g_dirty = 0;
 USRCONF_INFO g_info{};        // current information
 USRCONF_INFO g_startInfo{};   // as loaded at start-up (getters)
 int g_resetPending = 0;
+// Pieces of the two documents as the last save compressed them (store lock).
+struct Piece;
+Piece *savedPieces();
 int (*g_cloudReader)(void) = nullptr;
 
 sem_t *g_lock = nullptr;
@@ -317,6 +321,16 @@ public:
         if (fill_) bits(0, 8 - fill_);
         for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) byte(b);
     }
+    // Whole bytes, at a byte boundary only.
+    void raw(const unsigned char *p, size_t n) {
+        if (fill_ != 0 || n > room_ - pos_) {
+            ok_ = false;
+            return;
+        }
+        std::memcpy(out_ + pos_, p, n);
+        pos_ += n;
+    }
+    bool aligned() const { return fill_ == 0; }
     bool ok() const { return ok_; }
     size_t pos() const { return pos_; }
 
@@ -360,10 +374,23 @@ void copyFromDistanceOne(BitWriter &w, size_t len) {
     w.code(0, 5);  // distance code 0: distance 1
 }
 
+// Eight copies of 258 bytes take 8 x 13 bits, 13 whole bytes: from a byte
+// boundary on they are the same 13 bytes each time.
+struct EightCopies {
+    unsigned char bytes[13] = {};
+    EightCopies() {
+        BitWriter w(bytes, sizeof bytes, 0);
+        for (int i = 0; i < 8; ++i) copyFromDistanceOne(w, 258);
+    }
+};
+
 // n zero bytes that follow a zero byte, as one fixed-code block (not final).
 void zeroRun(BitWriter &w, size_t n) {
+    static const EightCopies kEight;
     w.bits(0, 1);  // not final
     w.bits(1, 2);  // fixed codes
+    for (; n >= 258 && !w.aligned(); n -= 258) copyFromDistanceOne(w, 258);
+    for (; n >= 8 * 258; n -= 8 * 258) w.raw(kEight.bytes, sizeof kEight.bytes);
     for (; n >= 258; n -= 258) copyFromDistanceOne(w, 258);
     if (n >= 3)
         copyFromDistanceOne(w, n);
@@ -392,28 +419,66 @@ bool deflatePiece(z_stream &zs, const unsigned char *in, size_t len, bool last, 
 struct ZStream {
     z_stream zs{};
     bool ready = false;
-    ZStream() { ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    bool tried = false;
+    bool start() {
+        if (!tried) {
+            tried = true;
+            ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        }
+        return ready;
+    }
     ~ZStream() {
         if (ready) deflateEnd(&zs);
     }
-    ZStream(const ZStream &) = delete;
-    ZStream &operator=(const ZStream &) = delete;
 };
+
+// The compressed piece of one document as the last save wrote it. A save
+// rebuilds only the live mode's document: the other one, unchanged since it
+// was loaded or built, is not compressed again.
+struct Piece {
+    std::string text;                // the document with its NUL
+    std::vector<unsigned char> z;    // its raw deflate piece
+    bool last = false;               // the piece ends the stream
+};
+
+// One document (len bytes, its NUL included) as a piece at out[*pos, room),
+// from cache when it holds the same document.
+bool putPiece(ZStream &z, Piece *cache, const unsigned char *doc, size_t len, bool last, unsigned char *out,
+              size_t room, size_t *pos) {
+    if (cache && cache->last == last && cache->text.size() == len && std::memcmp(cache->text.data(), doc, len) == 0) {
+        if (cache->z.size() > room - *pos) return false;
+        std::memcpy(out + *pos, cache->z.data(), cache->z.size());
+        *pos += cache->z.size();
+        return true;
+    }
+    const size_t from = *pos;
+    if (!z.start() || !deflatePiece(z.zs, doc, len, last, out, room, pos)) return false;
+    if (cache) {
+        try {
+            cache->text.assign(reinterpret_cast<const char *>(doc), len);
+            cache->z.assign(out + from, out + *pos);
+            cache->last = last;
+        } catch (const std::bad_alloc &) {
+            *cache = Piece{};
+        }
+    }
+    return true;
+}
 
 // zlib stream of: a (alen bytes, ending with its NUL) at 0, then, when blen
 // is not 0, zero bytes up to bAt and b (blen bytes, ending with its NUL).
+// cache: two pieces kept between calls (nullptr: none).
 // Z_OK with *outLen, Z_BUF_ERROR when it would not fit in room, Z_MEM_ERROR.
 int packDocuments(const unsigned char *a, size_t alen, const unsigned char *b, size_t blen, size_t bAt,
-                  unsigned char *out, size_t room, size_t *outLen) {
+                  unsigned char *out, size_t room, size_t *outLen, Piece *cache = nullptr) {
     if (alen == 0 || a[alen - 1] != 0 || (blen && (bAt < alen || b[blen - 1] != 0))) return Z_STREAM_ERROR;
     if (room < 2 + 4) return Z_BUF_ERROR;
     ZStream z;
-    if (!z.ready) return Z_MEM_ERROR;
     out[0] = 0x78;  // deflate, 32 KiB window
     out[1] = 0x9C;  // default level; header check
     size_t pos = 2;
     const size_t body = room - 4;
-    if (!deflatePiece(z.zs, a, alen, blen == 0, out, body, &pos)) return Z_BUF_ERROR;
+    if (!putPiece(z, cache, a, alen, blen == 0, out, body, &pos)) return z.tried && !z.ready ? Z_MEM_ERROR : Z_BUF_ERROR;
     uLong adler = adler32(adler32(0L, Z_NULL, 0), a, static_cast<uInt>(alen));
     if (blen) {
         const size_t gap = bAt - alen;
@@ -426,7 +491,8 @@ int packDocuments(const unsigned char *a, size_t alen, const unsigned char *b, s
             const uLong zeros = ((static_cast<uLong>(gap) % 65521u) << 16) | 1u;
             adler = adler32_combine(adler, zeros, static_cast<z_off_t>(gap));
         }
-        if (!deflatePiece(z.zs, b, blen, true, out, body, &pos)) return Z_BUF_ERROR;
+        if (!putPiece(z, cache ? cache + 1 : nullptr, b, blen, true, out, body, &pos))
+            return z.tried && !z.ready ? Z_MEM_ERROR : Z_BUF_ERROR;
         adler = adler32_combine(adler, adler32(adler32(0L, Z_NULL, 0), b, static_cast<uInt>(blen)),
                                 static_cast<z_off_t>(blen));
     }
@@ -435,15 +501,20 @@ int packDocuments(const unsigned char *a, size_t alen, const unsigned char *b, s
     return Z_OK;
 }
 
+Piece *savedPieces() {
+    static Piece pieces[2];
+    return pieces;
+}
+
 // The JSON buffer's documents (each up to its NUL).
-int packJsonBuffer(const char *json, unsigned char *out, size_t room, size_t *outLen) {
+int packJsonBuffer(const char *json, unsigned char *out, size_t room, size_t *outLen, Piece *cache = nullptr) {
     const auto *a = reinterpret_cast<const unsigned char *>(json);
     const auto *b = a + USRCONF_JSON_HALF_LEN;
     const size_t alen = strnlen(json, USRCONF_JSON_HALF_LEN - 1) + 1;
     const size_t bText = strnlen(json + USRCONF_JSON_HALF_LEN, USRCONF_JSON_HALF_LEN - 1);
     // The halves' last bytes are their terminators.
     if (a[alen - 1] != 0 || (bText && b[bText] != 0)) return Z_STREAM_ERROR;
-    return packDocuments(a, alen, b, bText ? bText + 1 : 0, USRCONF_JSON_HALF_LEN, out, room, outLen);
+    return packDocuments(a, alen, b, bText ? bText + 1 : 0, USRCONF_JSON_HALF_LEN, out, room, outLen, cache);
 }
 
 // ---- the two copies of the blob ----
@@ -1037,7 +1108,9 @@ extern "C" int _usrconf_save(void) {
     }
     unsigned char infoBytes[USRCONF_INFO_LEN];
     usrconf_encodeInfo(infoBytes, &g_info);
-    auto pack = [](unsigned char *out, size_t room, size_t *len) { return packJsonBuffer(g_json, out, room, len); };
+    auto pack = [](unsigned char *out, size_t room, size_t *len) {
+        return packJsonBuffer(g_json, out, room, len, savedPieces());
+    };
     switch (sealAndWrite(pack, infoBytes, true)) {
         case SealFail::None: return 1;
         case SealFail::Malloc: USRCFG_ERR("malloc failed\r\n"); break;
