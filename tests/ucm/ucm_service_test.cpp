@@ -198,12 +198,13 @@ TEST(RequestService, SeventeenthConnectionWaitsForAFreeSlot) {
         ASSERT_GE(fd, 0);
         held.push_back(fd);
         // Each one is accepted before the next arrives.
-        usleep(20000);
+        usleep(5000);
     }
     int extra = wire::connectTo();
     ASSERT_GE(extra, 0);  // sits in the backlog
     ASSERT_TRUE(wire::sendAll(extra, wire::opRequest(0x00010003)));
-    EXPECT_TRUE(wire::silentFor(extra, 400));
+    // Well inside the grace the busy slots have before giving way.
+    EXPECT_TRUE(wire::silentFor(extra, 150));
     close(held.back());
     held.pop_back();
     auto r = wire::readReply(extra);
@@ -492,6 +493,35 @@ TEST(SlowClients, DripAndIdleConnectionsDoNotHoldOthers) {
     dripping = false;
     dripper.join();
     close(drip);
+}
+
+TEST(SlowClients, CrowdOfIdleConnectionsGivesWayBeforeItsDeadline) {
+    // The full request deadline; what bounds the wait is the shorter grace a
+    // busy slot has while others wait in the backlog.
+    ShortTimes times(2000, 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(wire::connectTo());
+        ASSERT_GE(idle.back(), 0);
+        usleep(5000);
+    }
+    const auto t = Clock::now();
+    auto reply = exchange(wire::opRequest(0x00010003));
+    const long waited = msSince(t);
+    ASSERT_EQ(reply.size(), 24u);
+    EXPECT_EQ(resultOf(reply), 0);
+    EXPECT_LT(waited, 1200) << "the idle connections held their slots to the deadline";
+    // The idle ones that gave way were answered -1.
+    int refused = 0;
+    for (int fd : idle) {
+        auto r = wire::readReply(fd, 0);
+        if (r) {
+            EXPECT_EQ(resultOf(*r), -1);
+            ++refused;
+        }
+        close(fd);
+    }
+    EXPECT_GE(refused, 1);
 }
 
 TEST(SlowClients, RequestThatArrivedDuringASlowOperationIsServed) {

@@ -55,6 +55,7 @@ struct Session {
     SlotState state = SlotState::Free;
     size_t got = 0;         // bytes of the request received so far
     uint64_t deadline = 0;  // monotonic ms by which the request must be complete
+    uint64_t acceptedAt = 0;  // monotonic ms of the accept
     alignas(8) unsigned char recvBuf[UCM_MAX_MSG_LEN];
 };
 
@@ -81,6 +82,11 @@ std::atomic<uint32_t> g_requestMs{UCM_REQUEST_TIMEOUT_MSEC};
 constexpr int kSendTimeoutMs = 1000;
 // Upper bound of one wait of the loop.
 constexpr int kWakeUpMs = 5000;
+// While every slot is busy and connections wait in the backlog, a request
+// still incomplete this long after its accept gives its slot up: clients send
+// their request right after connecting, so only a stalled or idle client
+// loses it, and a crowd of them cannot hold the slots for the whole deadline.
+constexpr uint32_t kCrowdedGraceMs = 500;
 
 uint64_t nowMs() {
     timespec ts{};
@@ -225,9 +231,36 @@ void acceptWaiting() {
         ss.fd = fd;
         ss.state = SlotState::Reading;
         ss.got = 0;
-        ss.deadline = nowMs() + g_requestMs.load();
+        ss.acceptedAt = nowMs();
+        ss.deadline = ss.acceptedAt + g_requestMs.load();
         readSlot(s, false);
     }
+}
+
+uint32_t crowdedGraceMs() { return std::min(kCrowdedGraceMs, g_requestMs.load()); }
+
+// Monotonic ms at which slot s may be given up to a waiting connection.
+uint64_t yieldsAt(const Session& ss) { return ss.acceptedAt + crowdedGraceMs(); }
+
+// True when connections wait in the backlog of the listening socket.
+bool backlogWaiting(int listenFd) {
+    pollfd p{listenFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Every slot busy and connections waiting: slots whose request is still
+// incomplete after the grace time are answered -1 and closed, and the waiting
+// connections take them.
+void relieveCrowd(ServiceState* st, uint64_t now) {
+    if (freeSlot() >= 0) return;
+    bool overdue = false;
+    for (const auto& ss : st->sess) overdue = overdue || (ss.state == SlotState::Reading && yieldsAt(ss) <= now);
+    if (!overdue || !backlogWaiting(st->listenFd)) return;
+    for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
+        Session& ss = st->sess[i];
+        if (ss.state == SlotState::Reading && yieldsAt(ss) <= now) readSlot(i, true);
+    }
+    acceptWaiting();
 }
 
 // One wait of the loop and the work it brings.
@@ -236,9 +269,17 @@ void loopRound(ServiceState* st, int stopFd) {
     int64_t timeout = kWakeUpMs;
     int n = 0;
     const bool slotFree = freeSlot() >= 0;
-    // With every slot busy the listening socket is left out of the wait, so a
-    // full backlog does not spin the loop; new connections wait there.
-    st->pfd[n++] = {slotFree ? st->listenFd : -1, POLLIN, 0};
+    // With every slot busy the listening socket is watched only while some
+    // slot could give way to a waiting connection, so a full backlog does not
+    // spin the loop; otherwise new connections wait there.
+    bool canYield = false;
+    for (auto& ss : st->sess) {
+        if (ss.state != SlotState::Reading) continue;
+        const uint64_t at = yieldsAt(ss);
+        if (at <= now) canYield = true;
+        else if (!slotFree) timeout = std::min<int64_t>(timeout, static_cast<int64_t>(at - now));
+    }
+    st->pfd[n++] = {slotFree || canYield ? st->listenFd : -1, POLLIN, 0};
     st->pfd[n++] = {stopFd, POLLIN, 0};
     for (auto& ss : st->sess) {
         st->pfd[n++] = {ss.fd, POLLIN, 0};
@@ -276,6 +317,7 @@ void loopRound(ServiceState* st, int stopFd) {
         }
         if (st->pfd[0].fd >= 0 && st->pfd[0].revents != 0) acceptWaiting();
     }
+    relieveCrowd(st, nowMs());
     // Deadlines: what has arrived by now still counts.
     now = nowMs();
     for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
