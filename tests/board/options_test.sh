@@ -8,7 +8,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 pass=0 fail=0
 run_usage="usage: tools/run.sh [--product NAME] [--state DIR] [--fresh] [--watch]
 products: ap-dual ap-single"
-sandbox_usage="usage: board/sandbox [--build DIR] [--state DIR] [--fresh] [--product NAME] [--boot CMD] [--watch] -- COMMAND [ARG...]"
+sandbox_usage="usage: board/sandbox [--build DIR] [--state DIR] [--fresh] [--product NAME] [--boot CMD] [--watch] [--uncalibrated] -- COMMAND [ARG...]"
 
 # expect WANT_FIRST_LINE USAGE COMMAND...: status 2, nothing on stdout, on
 # stderr the complaint followed by the usage text.

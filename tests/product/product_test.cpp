@@ -3,8 +3,16 @@
 
 #include <arpa/inet.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +250,140 @@ TEST(FirmwareVersion, Parsing) {
     EXPECT_EQ(patch, c.patch);
     EXPECT_EQ(date, c.date);
     EXPECT_EQ(release, c.release);
+  }
+}
+
+// ---- the simulated products: radio keys, dat and region files agree --------
+
+std::vector<std::string> productNames() {
+  std::vector<std::string> names;
+  const std::string dir = std::string(HUB_SOURCE_DIR) + "/board/products";
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// KEY=VALUE lines of a master dat file; empty when it cannot be read.
+std::map<std::string, std::string> readDat(const std::string &path) {
+  std::map<std::string, std::string> keys;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) keys.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return keys;
+}
+
+struct RegionChannel {
+  int channel, freq;
+  unsigned flags;
+  int power;
+};
+
+// Sections of a region file by region code, read the way the daemon reads
+// them: a token with ':' starts a section, every other token is a channel.
+std::map<int, std::vector<RegionChannel>> readRegions(const std::string &path) {
+  std::map<int, std::vector<RegionChannel>> regions;
+  std::ifstream f(path);
+  std::string tok;
+  int code = -1;
+  while (f >> tok) {
+    const auto colon = tok.find(':');
+    if (colon != std::string::npos) {
+      code = std::stoi(tok.substr(colon + 1));
+      EXPECT_EQ(regions.count(code), 0u) << path << ": region " << code << " twice";
+      regions[code];
+      continue;
+    }
+    RegionChannel c{};
+    unsigned flags2 = 0;
+    int v5 = 0, v7 = 0;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(tok.c_str(), "%d,%d,%x,%x,%d,%d,%d%c", &c.channel, &c.freq, &c.flags, &flags2, &v5,
+                          &c.power, &v7, &tail),
+              7)
+        << path << ": " << tok;
+    EXPECT_NE(code, -1) << path << ": channel before the first region";
+    regions[code].push_back(c);
+  }
+  return regions;
+}
+
+int listLength(const std::string &v) { return static_cast<int>(std::count(v.begin(), v.end(), ';')) + 1; }
+
+TEST(ProductFiles, RadioKeysDatAndRegionFilesAgree) {
+  const auto products = productNames();
+  ASSERT_GE(products.size(), 2u);
+  for (const auto &name : products) {
+    SCOPED_TRACE(name);
+    const std::string dir = std::string(HUB_SOURCE_DIR) + "/board/products/" + name + "/";
+    testing::internal::CaptureStdout();
+    const int rc = readOxConfigFrom((dir + "config.ox").c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    const int radios = prod_getRadioNum();
+    ASSERT_GE(radios, 1);
+    ASSERT_LE(radios, 2);  // the board's driver has two radios at most
+    std::set<int> devIdx;
+    for (int r = 0; r < radios; ++r) {
+      SCOPED_TRACE("radio " + std::to_string(r));
+      const int type = prod_getRadioDftFreqType(r);
+      const int bands = prod_getRadioSptFreqBand(r);
+      ASSERT_TRUE(type == 0 || type == 1);
+      // The default band is one the radio has: 2.4 GHz is bit 0x1, the
+      // 5 GHz sub-bands are 0x2..0x10; 802.11ac capability only on 5 GHz.
+      if (type == 0) {
+        EXPECT_EQ(bands, 0x1);
+        EXPECT_EQ(prod_isRadio5G(r), 0);
+      } else {
+        EXPECT_EQ(bands & 0x1, 0);
+        EXPECT_NE(bands & 0x1E, 0);
+        EXPECT_EQ(prod_isRadio5G(r), 1);
+      }
+      EXPECT_GT(prod_getRadioTxPower(r), 0);
+      EXPECT_LE(prod_getRadioTxPower(r), prod_getRadioMaxTxPower(r));
+      EXPECT_TRUE(devIdx.insert(prod_getRadioDevIdx(r)).second) << "RADIO_DEVIDX repeats";
+
+      // The master dat file of the radio describes the same band.
+      const auto dat = readDat(dir + "mt" + std::to_string(r == 0 ? 0 : 1) + ".dat");
+      ASSERT_FALSE(dat.empty());
+      const int channel = std::stoi(dat.at("Channel"));
+      const int mode = std::stoi(dat.at("WirelessMode"));
+      const std::set<int> modes = type == 0 ? std::set<int>{0, 1, 4, 6, 9} : std::set<int>{2, 8, 11, 14};
+      EXPECT_TRUE(modes.count(mode)) << "WirelessMode " << mode;
+      EXPECT_EQ(type == 0, channel >= 1 && channel <= 14) << "Channel " << channel;
+      EXPECT_EQ(dat.count("VHT_BW"), static_cast<size_t>(type)) << "VHT keys only for 5 GHz";
+      for (const char *key : {"HideSSID", "AuthMode", "EncrypType", "WmmCapable", "HT_BW", "NoForwarding"})
+        EXPECT_EQ(listLength(dat.at(key)), prod_getMssidNumPerRadio()) << key;
+      EXPECT_EQ(std::stoi(dat.at("MaxTxPower")), prod_getRadioMaxTxPower(r));
+      for (const auto &[key, value] : dat) EXPECT_LE(key.size() + 1 + value.size(), 1250u) << key;
+
+      // The region file of the band has the product's default region, with
+      // channels of that band only, each a channel the radio supports.
+      const auto regions = readRegions(dir + (type == 0 ? "REG_DOMAIN2" : "REG_DOMAIN5"));
+      EXPECT_GE(regions.size(), 4u);
+      ASSERT_TRUE(regions.count(prod_getRegionCode())) << "region " << prod_getRegionCode();
+      for (const auto &[code, channels] : regions) {
+        SCOPED_TRACE("region " + std::to_string(code));
+        EXPECT_FALSE(channels.empty());
+        EXPECT_LE(channels.size(), 66u);
+        for (const auto &c : channels) {
+          SCOPED_TRACE("channel " + std::to_string(c.channel));
+          const int freq = type == 0 ? (c.channel == 14 ? 2484 : 2407 + 5 * c.channel) : 5000 + 5 * c.channel;
+          EXPECT_EQ(c.freq, freq);
+          EXPECT_TRUE(c.flags & 0x10000) << "20 MHz always allowed";
+          EXPECT_GT(c.power, 0);
+          unsigned need = 0x1;
+          if (type == 1)
+            need = c.freq <= 5240 ? 0x2 : c.freq <= 5320 ? 0x4 : c.freq <= 5700 ? 0x8 : 0x10;
+          EXPECT_TRUE(bands & need) << "band bit " << need;
+        }
+      }
+    }
   }
 }
 

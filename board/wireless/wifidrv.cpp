@@ -1,0 +1,608 @@
+// The board's wireless driver: the driver state of every radio and interface
+// under /run/wifidrv, changed by the driver's command (this program installed
+// as "iwpriv") and shown by "wifidrv show". See board/README.md.
+//
+//   iwpriv IFNAME set KEY=VALUE         change a setting of IFNAME or its radio
+//   wifidrv show IFNAME                 the interface's settings, then its radio's
+//   wifidrv link IFNAME up|down         the uplink of a WDS client interface
+//   wifidrv init RADIOS BASEMAC         driver load (boot hook): fresh state;
+//                                       prints "IFNAME MAC" for every interface
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+std::string stateDir() { return "/run/wifidrv"; }
+std::string callsDir() { return "/run/calls"; }
+
+constexpr int kVapsPerRadio = 8;
+constexpr int kMaxRadios = 2;
+
+// ---- interfaces -------------------------------------------------------------
+
+struct Iface {
+  int radio = 0;
+  int apIdx = 0;  // 8 for the WDS client interface
+  bool apcli = false;
+};
+
+std::string ifaceName(int radio, int apIdx) {
+  if (apIdx == kVapsPerRadio) return radio == 0 ? "apcli0" : "apclii0";
+  return (radio == 0 ? "ra" : "rai") + std::to_string(apIdx);
+}
+
+// The name's place in the driver, whatever the product; existence is the
+// state directory's business.
+std::optional<Iface> parseIface(std::string_view name) {
+  for (int r = 0; r < kMaxRadios; ++r)
+    for (int i = 0; i <= kVapsPerRadio; ++i)
+      if (name == ifaceName(r, i)) return Iface{r, i, i == kVapsPerRadio};
+  return std::nullopt;
+}
+
+// ---- state files ------------------------------------------------------------
+
+std::string radioPath(int r) { return stateDir() + "/radio" + std::to_string(r); }
+std::string ifacePath(std::string_view name) { return stateDir() + "/if/" + std::string(name); }
+
+std::optional<Settings> readSettings(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "re");
+  if (!f) return std::nullopt;
+  Settings s;
+  std::string line;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) s[line.substr(0, eq)] = line.substr(eq + 1);
+    line.clear();
+  }
+  std::fclose(f);
+  return s;
+}
+
+// The "radio" line goes first in an interface file, the rest sorted.
+std::string render(const Settings &s, bool radioFirst) {
+  std::string out;
+  if (radioFirst) {
+    auto it = s.find("radio");
+    if (it != s.end()) out += "radio=" + it->second + "\n";
+  }
+  for (const auto &[k, v] : s)
+    if (!(radioFirst && k == "radio")) out += k + "=" + v + "\n";
+  return out;
+}
+
+bool writeFile(const std::string &path, const std::string &text) {
+  const std::string tmp = path + ".new";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool writeSettings(const std::string &path, const Settings &s, bool radioFirst) {
+  return writeFile(path, render(s, radioFirst));
+}
+
+class StateLock {
+ public:
+  StateLock() : fd_(::open((stateDir() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~StateLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StateLock(const StateLock &) = delete;
+  StateLock &operator=(const StateLock &) = delete;
+
+ private:
+  int fd_;
+};
+
+// ---- value checks -----------------------------------------------------------
+
+std::optional<long long> parseInt(std::string_view v) {
+  if (v.empty() || v.size() > 20) return std::nullopt;
+  size_t i = 0;
+  bool neg = false;
+  if (v[0] == '-') {
+    neg = true;
+    i = 1;
+  }
+  if (i == v.size()) return std::nullopt;
+  long long n = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+    n = n * 10 + (v[i] - '0');
+    if (n > 99999999999LL) return std::nullopt;
+  }
+  return neg ? -n : n;
+}
+
+bool isHex(std::string_view v) {
+  for (char c : v)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool isMac(std::string_view v) {
+  if (v.size() != 17) return false;
+  for (size_t i = 0; i < 17; ++i) {
+    if (i % 3 == 2 ? v[i] != ':' : !std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+  }
+  return true;
+}
+
+bool isIpv4(std::string_view v) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= v.size()) {
+    size_t j = v.find('.', i);
+    if (j == std::string_view::npos) j = v.size();
+    const auto n = parseInt(v.substr(i, j - i));
+    if (!n || *n < 0 || *n > 255 || j - i > 3 || v[i] == '-') return false;
+    ++parts;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+bool isMacList(std::string_view v) {
+  if (v.empty()) return false;
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t j = v.find(';', i);
+    if (j == std::string_view::npos) j = v.size();
+    if (!isMac(v.substr(i, j - i))) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+bool isWepKey(std::string_view v) {
+  return v.empty() || v.size() == 5 || v.size() == 13 || ((v.size() == 10 || v.size() == 26) && isHex(v));
+}
+
+bool isPsk(std::string_view v) { return (v.size() >= 8 && v.size() <= 63) || (v.size() == 64 && isHex(v)); }
+
+bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
+  for (auto s : set)
+    if (v == s) return true;
+  return false;
+}
+
+bool isTpc(std::string_view v) {
+  int a, b, c, d;
+  char tail;
+  const std::string s(v);
+  if (std::sscanf(s.c_str(), "h_en-1_h_th-%d_l_en-1_l_th-%d_REC_T-%d_RFOFF_en-1_RFOFF_th-%d_Type-1%c", &a, &b, &c, &d,
+                  &tail) != 4)
+    return false;
+  char back[128];
+  std::snprintf(back, sizeof back, "h_en-1_h_th-%d_l_en-1_l_th-%d_REC_T-%d_RFOFF_en-1_RFOFF_th-%d_Type-1", a, b, c, d);
+  return s == back && b < a && a < d && c > 0;
+}
+
+bool is5g(const Settings &radio) {
+  auto it = radio.find("Band");
+  return it != radio.end() && it->second == "5G";
+}
+
+bool channelInBand(long long ch, bool fiveG) {
+  if (!fiveG) return ch >= 1 && ch <= 14;
+  if (ch >= 36 && ch <= 64) return ch % 4 == 0;
+  if (ch >= 100 && ch <= 144) return ch % 4 == 0;
+  if (ch >= 149 && ch <= 165) return (ch - 149) % 4 == 0;
+  return false;
+}
+
+// ---- keys -------------------------------------------------------------------
+
+enum class Scope { Radio, Iface, ApCli };
+enum class Band { Any, FiveG };
+
+struct Key {
+  std::string_view name;
+  Scope scope;
+  // value check; the radio's settings tell the band
+  std::function<bool(std::string_view, const Settings &radio)> ok;
+  Band band = Band::Any;
+};
+
+auto range(long long lo, long long hi) {
+  return [lo, hi](std::string_view v, const Settings &) {
+    const auto n = parseInt(v);
+    return n && *n >= lo && *n <= hi;
+  };
+}
+auto flag() { return range(0, 1); }
+auto text(size_t maxLen, bool emptyOk) {
+  return [maxLen, emptyOk](std::string_view v, const Settings &) { return v.size() <= maxLen && (emptyOk || !v.empty()); };
+}
+auto words(std::initializer_list<std::string_view> set) {
+  std::vector<std::string_view> w(set);
+  return [w](std::string_view v, const Settings &) {
+    for (auto s : w)
+      if (v == s) return true;
+    return false;
+  };
+}
+auto pred(bool (*f)(std::string_view)) {
+  return [f](std::string_view v, const Settings &) { return f(v); };
+}
+
+constexpr long long kU32 = 4294967295LL;
+constexpr long long kI32 = 2147483647LL;
+
+const std::vector<Key> &keys() {
+  static const std::vector<Key> table = [] {
+    std::vector<Key> t = {
+        // radio-wide
+        {"Channel", Scope::Radio,
+         [](std::string_view v, const Settings &r) {
+           const auto n = parseInt(v);
+           return n && channelInBand(*n, is5g(r));
+         }},
+        {"AutoChannelSel", Scope::Radio, range(0, 3)},
+        {"WirelessMode", Scope::Radio,
+         [](std::string_view v, const Settings &r) {
+           return is5g(r) ? oneOf(v, {"2", "8", "11", "14"}) : oneOf(v, {"0", "1", "4", "6", "7", "9"});
+         }},
+        {"HtBw", Scope::Radio, flag()},
+        {"VhtBw", Scope::Radio, flag(), Band::FiveG},
+        {"HtExtcha", Scope::Radio, flag()},
+        {"HtGi", Scope::Radio, flag()},
+        {"datagi", Scope::Radio, flag(), Band::FiveG},
+        {"TxPower", Scope::Radio, range(0, 100)},
+        {"MaxTxPower", Scope::Radio, range(0, 127)},
+        {"MaxRadioStaNum", Scope::Radio, range(0, 512)},
+        {"CountryRegion", Scope::Radio, range(0, 33)},
+        {"CountryRegionABand", Scope::Radio, range(0, 37)},
+        {"PktAggregate", Scope::Radio, flag()},
+        {"BeaconPeriod", Scope::Radio, range(1, 65535)},
+        {"DtimPeriod", Scope::Radio, range(1, 255)},
+        {"RTSThreshold", Scope::Radio, range(1, 2347)},
+        {"FragThreshold", Scope::Radio, range(256, 2346)},
+        {"ForbidProbe", Scope::Radio, flag()},
+        {"RadioOn", Scope::Radio, flag()},
+        {"tpc", Scope::Radio, pred(isTpc)},
+        {"BndStrgEnable", Scope::Radio, flag()},
+        {"BndStrgThreshold", Scope::Radio, range(-127, 127)},
+        {"BndStrgMaxFail", Scope::Radio, range(0, kI32)},
+        {"BndStrgDiffThreshold", Scope::Radio, range(-127, 127)},
+        {"BndStrgCheckTime", Scope::Radio, range(0, kI32)},
+        {"StationKeepAlive", Scope::Radio, range(0, kU32)},
+        {"nullRetryLimit", Scope::Radio, range(0, 255)},
+        {"StaIdleTimeout", Scope::Radio, range(0, kU32)},
+        {"FitFlag", Scope::Radio, flag()},
+        {"kvScanEnable", Scope::Radio, flag()},
+        {"own_ip_addr", Scope::Radio, pred(isIpv4)},
+        {"BasicRate", Scope::Radio, range(0, kI32)},
+        {"SupportedRate", Scope::Radio, range(0, kI32)},
+        {"HtBasicMcs", Scope::Radio, range(0, kI32)},
+        {"HtSupportedMcs", Scope::Radio, range(0, kI32)},
+        {"VhtBasicMcs", Scope::Radio, range(0, kI32)},
+        {"McastPhyMode", Scope::Radio, range(0, 255)},
+        {"McastMcs", Scope::Radio, range(0, 255)},
+        {"SiteSurvey", Scope::Radio, text(32, true)},
+        {"DisConnectSta", Scope::Radio, pred(isMac)},
+        // per interface
+        {"SSID", Scope::Iface, text(32, true)},
+        {"HideSSID", Scope::Iface, flag()},
+        {"AuthMode", Scope::Iface,
+         words({"OPEN", "SHARED", "WEPAUTO", "WPA", "WPA2", "WPA1WPA2", "WPAPSK", "WPA2PSK", "WPAPSKWPA2PSK"})},
+        {"EncrypType", Scope::Iface, words({"NONE", "WEP", "TKIP", "AES", "TKIPAES"})},
+        {"WPAPSK", Scope::Iface, pred(isPsk)},
+        {"DefaultKeyID", Scope::Iface, range(1, 4)},
+        {"IEEE8021X", Scope::Iface, flag()},
+        {"RADIUS_Server", Scope::Iface, pred(isIpv4)},
+        {"RADIUS_Port", Scope::Iface, range(1, 65535)},
+        {"RADIUS_Key", Scope::Iface, text(64, false)},
+        {"RekeyInterval", Scope::Iface, range(0, kU32)},
+        {"RekeyMethod", Scope::Iface, words({"DISABLE", "TIME", "PKT"})},
+        {"VLANID", Scope::Iface, range(0, 4095)},
+        {"NoForwarding", Scope::Iface, flag()},
+        {"AccessPolicy", Scope::Iface, range(0, 2)},
+        {"ACLAddEntry", Scope::Iface, pred(isMacList)},
+        {"ACLClearAll", Scope::Iface, range(1, 1)},
+        {"WmmCapable", Scope::Iface, flag()},
+        {"AssocReqRssiThres", Scope::Iface, range(-127, 0)},
+        {"KickStaRssiLow", Scope::Iface, range(-127, 0)},
+        {"RateLimitUp", Scope::Iface, range(0, kI32)},
+        {"RateLimitDown", Scope::Iface, range(0, kI32)},
+        {"RateLimitType", Scope::Iface, range(0, 255)},
+        // WDS client interfaces only
+        {"ApCliEnable", Scope::ApCli, flag()},
+        {"ApCliSsid", Scope::ApCli, text(32, true)},
+        {"ApCliBssid", Scope::ApCli, [](std::string_view v, const Settings &) { return v.empty() || isMac(v); }},
+        {"ApCliAuthMode", Scope::ApCli, words({"OPEN", "SHARED", "WEPAUTO", "WPAPSK", "WPA2PSK", "WPAPSKWPA2PSK"})},
+        {"ApCliEncrypType", Scope::ApCli, words({"NONE", "WEP", "TKIP", "AES", "TKIPAES"})},
+        {"ApCliWPAPSK", Scope::ApCli, [](std::string_view v, const Settings &) { return v.empty() || isPsk(v); }},
+        {"ApCliDefaultKeyID", Scope::ApCli, range(0, 4)},
+    };
+    static const char *const wep[] = {"Key1", "Key2", "Key3", "Key4"};
+    static const char *const apcliWep[] = {"ApCliKey1", "ApCliKey2", "ApCliKey3", "ApCliKey4"};
+    for (int i = 0; i < 4; ++i) {
+      t.push_back({wep[i], Scope::Iface, pred(isWepKey)});
+      t.push_back({apcliWep[i], Scope::ApCli, pred(isWepKey)});
+    }
+    return t;
+  }();
+  return table;
+}
+
+const Key *findKey(std::string_view name) {
+  for (const auto &k : keys())
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+// ---- derived state ----------------------------------------------------------
+
+constexpr const char *kNoBssid = "00:00:00:00:00:00";
+
+void deriveIface(Settings &ifs, const Settings &radio, bool apcli) {
+  if (apcli) {
+    const bool linked = ifs["ApCliEnable"] == "1" && !ifs["ApCliSsid"].empty() && radio.count("RadioOn") &&
+                        radio.at("RadioOn") == "1" && ifs["Uplink"] != "0";
+    ifs["ApCliStatus"] = linked ? "1" : "0";
+  } else {
+    ifs["BSSID"] = ifs["SSID"].empty() ? kNoBssid : ifs["HwAddr"];
+  }
+}
+
+// ---- log --------------------------------------------------------------------
+
+std::string joinArgs(int argc, char **argv, int from) {
+  std::string s;
+  for (int i = from; i < argc; ++i) {
+    if (i > from) s += ' ';
+    for (const char *p = argv[i]; *p; ++p) {
+      if (*p == '\n')
+        s += "\\n";
+      else
+        s += *p;
+    }
+  }
+  return s;
+}
+
+void appendLine(const std::string &path, const std::string &line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string l = line + "\n";
+  (void)!::write(fd, l.data(), l.size());
+  ::close(fd);
+}
+
+// Like every outside program on the board: a board log line and the
+// arguments in /run/calls/NAME.
+void recordCall(const std::string &program, const std::string &name, const std::string &args) {
+  ::mkdir(callsDir().c_str(), 0755);
+  appendLine(callsDir() + "/" + name, args);
+  const char *st = std::getenv("BOARD_STATE");
+  const std::string log = std::string(st && *st ? st : "/mnt/board") + "/board.log";
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  tm t{};
+  ::localtime_r(&tv.tv_sec, &t);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<long>(tv.tv_usec / 1000));
+  appendLine(log, std::string(stamp) + " exec: " + program + (args.empty() ? "" : " " + args));
+}
+
+// ---- commands ---------------------------------------------------------------
+
+int fail(int status, const std::string &msg) {
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  return status;
+}
+
+int iwprivSet(const std::string &ifname, const std::string &arg) {
+  const std::string pre = "iwpriv: " + ifname + ": ";
+  const auto where = parseIface(ifname);
+  StateLock lock;
+  auto ifs = where ? readSettings(ifacePath(ifname)) : std::nullopt;
+  // The driver's own interface, and its network device still there.
+  if (!ifs || ::access(("/sys/class/net/" + ifname).c_str(), F_OK) != 0) return fail(1, pre + "no such wireless interface");
+  auto radio = readSettings(radioPath(where->radio));
+  if (!radio) return fail(1, pre + "no such wireless interface");
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return fail(1, pre + "expected KEY=VALUE, got " + arg);
+  const std::string name = arg.substr(0, eq), value = arg.substr(eq + 1);
+  const Key *key = findKey(name);
+  if (!key) return fail(1, pre + "unknown key " + name);
+  if (key->scope == Scope::ApCli && !where->apcli) return fail(1, pre + name + " not supported on this interface");
+  if (key->band == Band::FiveG && !is5g(*radio)) return fail(1, pre + name + " not supported on this interface");
+  if (value.find('\n') != std::string::npos || !key->ok(value, *radio))
+    return fail(1, pre + "invalid value for " + name + ": " + value);
+
+  if (key->scope == Scope::Radio) {
+    (*radio)[name] = value;
+    if (name == "Channel") (*radio)["AutoChannelSel"] = "0";
+    if (name == "AutoChannelSel" && (value == "1" || value == "2")) (*radio)["Channel"] = is5g(*radio) ? "36" : "6";
+    if (!writeSettings(radioPath(where->radio), *radio, false)) return fail(1, pre + "cannot store driver state");
+    if (name == "RadioOn") {
+      // The WDS client's link follows the radio.
+      const std::string ap = ifaceName(where->radio, kVapsPerRadio);
+      if (auto a = readSettings(ifacePath(ap))) {
+        deriveIface(*a, *radio, true);
+        writeSettings(ifacePath(ap), *a, true);
+      }
+    }
+    return 0;
+  }
+  if (name == "ACLAddEntry") {
+    std::string &list = (*ifs)["AccessControlList"];
+    size_t i = 0;
+    while (i < value.size()) {
+      size_t j = value.find(';', i);
+      if (j == std::string::npos) j = value.size();
+      const std::string mac = value.substr(i, j - i);
+      if ((";" + list + ";").find(";" + mac + ";") == std::string::npos) list += (list.empty() ? "" : ";") + mac;
+      i = j + 1;
+    }
+  } else if (name == "ACLClearAll") {
+    (*ifs)["AccessControlList"] = "";
+  } else {
+    (*ifs)[name] = value;
+  }
+  deriveIface(*ifs, *radio, where->apcli);
+  if (!writeSettings(ifacePath(ifname), *ifs, true)) return fail(1, pre + "cannot store driver state");
+  return 0;
+}
+
+// The value of socket option 195 the daemon handed over for radio R.
+void addNetType(Settings &ifs, Settings &radio, const Iface &where) {
+  const int fd = ::open((stateDir() + "/nettype." + std::to_string(where.radio)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  unsigned char v[28];
+  const ssize_t n = ::read(fd, v, sizeof v);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof v)) return;
+  radio["ClientIsolation"] = std::to_string(v[8]);
+  if (where.apcli) return;
+  for (size_t k = 9; k + 1 < sizeof v; k += 2) {
+    if (v[k + 1] != 0 && v[k] == where.apIdx) {
+      ifs["NetworkType"] = std::to_string(v[k + 1]);
+      break;
+    }
+  }
+}
+
+int show(const std::string &ifname) {
+  const auto where = parseIface(ifname);
+  auto ifs = where ? readSettings(ifacePath(ifname)) : std::nullopt;
+  auto radio = where ? readSettings(radioPath(where->radio)) : std::nullopt;
+  if (!ifs || !radio) return fail(1, "wifidrv: " + ifname + ": no such wireless interface");
+  addNetType(*ifs, *radio, *where);
+  std::fputs(render(*ifs, true).c_str(), stdout);
+  std::fputs(render(*radio, false).c_str(), stdout);
+  return 0;
+}
+
+int setUplink(const std::string &ifname, const std::string &state) {
+  const auto where = parseIface(ifname);
+  if (!where || !where->apcli) return fail(1, "wifidrv: " + ifname + ": not a WDS client interface");
+  if (state != "up" && state != "down") return fail(2, "wifidrv: link IFNAME up|down");
+  StateLock lock;
+  auto ifs = readSettings(ifacePath(ifname));
+  auto radio = readSettings(radioPath(where->radio));
+  if (!ifs || !radio) return fail(1, "wifidrv: " + ifname + ": no such wireless interface");
+  (*ifs)["Uplink"] = state == "up" ? "1" : "0";
+  deriveIface(*ifs, *radio, true);
+  return writeSettings(ifacePath(ifname), *ifs, true) ? 0 : fail(1, "wifidrv: cannot store driver state");
+}
+
+std::optional<std::array<unsigned, 6>> parseMac(std::string_view v) {
+  if (!isMac(v)) return std::nullopt;
+  std::array<unsigned, 6> m{};
+  for (int i = 0; i < 6; ++i) m[i] = static_cast<unsigned>(std::stoul(std::string(v.substr(i * 3, 2)), nullptr, 16));
+  return m;
+}
+
+std::string macText(std::array<unsigned, 6> m) {
+  char b[18];
+  std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return b;
+}
+
+// The low three bytes as one 24-bit number plus n, the carry kept within them.
+std::array<unsigned, 6> macPlus(std::array<unsigned, 6> m, unsigned n) {
+  unsigned low = (m[3] << 16 | m[4] << 8 | m[5]) + n;
+  m[3] = (low >> 16) & 0xFF;
+  m[4] = (low >> 8) & 0xFF;
+  m[5] = low & 0xFF;
+  return m;
+}
+
+int init(const std::string &radiosText, const std::string &baseText) {
+  const auto radios = parseInt(radiosText);
+  const auto base = parseMac(baseText);
+  if (!radios || *radios < 1 || *radios > kMaxRadios || !base)
+    return fail(2, "wifidrv: init RADIOS BASEMAC (RADIOS 1.." + std::to_string(kMaxRadios) + ")");
+  ::mkdir(stateDir().c_str(), 0755);
+  ::mkdir((stateDir() + "/if").c_str(), 0755);
+  StateLock lock;
+  for (int r = 0; r < *radios; ++r) {
+    const bool five = r == 1;
+    Settings radio = {{"Band", five ? "5G" : "2.4G"}, {"Channel", five ? "36" : "1"}, {"RadioOn", "1"}};
+    if (!writeSettings(radioPath(r), radio, false)) return fail(1, "wifidrv: cannot write " + radioPath(r));
+    const auto radioMac = macPlus(*base, static_cast<unsigned>(r));
+    for (int i = 0; i <= kVapsPerRadio; ++i) {
+      // The radio's address for its first VAP; the others (and the WDS client,
+      // number 8) take it with the interface number in the high nibble of the
+      // first byte, locally administered.
+      auto mac = radioMac;
+      if (i > 0) mac[0] = ((mac[0] ^ (static_cast<unsigned>(i) << 4)) | 0x02) & 0xFF;
+      const std::string name = ifaceName(r, i);
+      Settings ifs = {{"radio", std::to_string(r)}, {"HwAddr", macText(mac)}};
+      if (i == kVapsPerRadio) {
+        ifs["ApCliEnable"] = "0";
+        ifs["ApCliSsid"] = "";
+      } else {
+        ifs["SSID"] = "";
+      }
+      deriveIface(ifs, radio, i == kVapsPerRadio);
+      if (!writeSettings(ifacePath(name), ifs, true)) return fail(1, "wifidrv: cannot write " + ifacePath(name));
+      std::printf("%s %s\n", name.c_str(), macText(mac).c_str());
+    }
+  }
+  return writeFile(stateDir() + "/loaded", "") ? 0 : fail(1, "wifidrv: cannot write " + stateDir() + "/loaded");
+}
+
+int usage() {
+  return fail(2, "usage: wifidrv show IFNAME | wifidrv link IFNAME up|down | wifidrv init RADIOS BASEMAC");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string self = argv[0] ? argv[0] : "wifidrv";
+  const std::string name = self.substr(self.rfind('/') + 1);
+  if (name == "iwpriv") {
+    const std::string program = self.find('/') == std::string::npos ? "/usr/sbin/iwpriv" : self;
+    recordCall(program, "iwpriv", joinArgs(argc, argv, 1));
+    if (argc != 4 || std::strcmp(argv[2], "set") != 0) return fail(2, "iwpriv: usage: iwpriv IFNAME set KEY=VALUE");
+    return iwprivSet(argv[1], argv[3]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "show") == 0) return show(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "link") == 0) return setUplink(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "init") == 0) return init(argv[2], argv[3]);
+  return usage();
+}
