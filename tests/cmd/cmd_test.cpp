@@ -579,8 +579,11 @@ TEST(FindSystemProc, EveryMatchIsSignalled) {
 TEST(NetDev, ExistenceAndUpState) {
   EXPECT_EQ(swWlanCheckNetDev("lo"), 1);
   EXPECT_EQ(IsSystemNetDevUp("lo"), 1);
-  EXPECT_EQ(swWlanCheckNetDev("ra0"), 0);
+  // The wireless driver's VAP exists from boot, down; ra9 is no device.
+  EXPECT_EQ(swWlanCheckNetDev("ra0"), 1);
   EXPECT_EQ(IsSystemNetDevUp("ra0"), 0);
+  EXPECT_EQ(swWlanCheckNetDev("ra9"), 0);
+  EXPECT_EQ(IsSystemNetDevUp("ra9"), 0);
   EXPECT_EQ(swWlanCheckNetDev("a-name-far-too-long-for-an-interface"), 0);
   ASSERT_EQ(std::system("ip link set lo down"), 0);
   EXPECT_EQ(swWlanCheckNetDev("lo"), 1);
@@ -645,7 +648,8 @@ TEST(NetDevStats, ThreeLayoutsOfProcNetDev) {
   writeFile("/tmp/dev_long", current + "  abcdefghijklmnopq: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
   EXPECT_EQ(oxcom_getNetDevStatsFrom("/tmp/dev_long", "abcdefghijklmno", &s), -1);
   EXPECT_EQ(oxcom_getNetDevStatsFrom("/tmp/no_such_file", "lo", &s), -1);
-  EXPECT_EQ(oxcom_getNetDevStats("ra0", &s), -1);
+  EXPECT_EQ(oxcom_getNetDevStats("ra9", &s), -1);
+  EXPECT_EQ(oxcom_getNetDevStats("ra0", &s), 0);
   EXPECT_EQ(oxcom_getNetDevStats("lo", &s), 0);
 }
 

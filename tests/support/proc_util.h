@@ -43,7 +43,8 @@ inline std::vector<char*> execArgs(const std::vector<std::string>& argv) {
 // Runs argv and collects stdout and stderr (both small).
 inline Result run(const std::vector<std::string>& argv) {
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    // Close-on-exec: a program the command leaves running must not hold the pipes.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
     std::vector<char*> av = execArgs(argv);
     pid_t p = fork();
     if (p == 0) {

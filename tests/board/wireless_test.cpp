@@ -1,0 +1,333 @@
+// The board's wireless driver: its network devices, iwpriv and wifidrv show,
+// the driver package files, the daemons' stand-ins and the calibration
+// partition. Runs inside board/sandbox (BOARD_PRODUCT tells the product).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addrconv.h"
+#include "hostile_texts.h"
+#include "proc_util.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::contains;
+using testutil::slurp;
+
+bool dual() { return testutil::env("BOARD_PRODUCT") == "ap-dual"; }
+
+std::vector<std::string> driverIfaces() {
+  std::vector<std::string> names;
+  for (int r = 0; r < (dual() ? 2 : 1); ++r) {
+    for (int i = 0; i < 8; ++i) names.push_back((r == 0 ? "ra" : "rai") + std::to_string(i));
+    names.push_back(r == 0 ? "apcli0" : "apclii0");
+  }
+  return names;
+}
+
+bool exists(const std::string &path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+unsigned ifFlags(const std::string &name) {
+  return static_cast<unsigned>(std::stoul(slurp("/sys/class/net/" + name + "/flags"), nullptr, 16));
+}
+
+std::string show(const std::string &ifname) { return board::run({"wifidrv", "show", ifname}).out; }
+
+// KEY=VALUE lines of wifidrv show, interface keys before the radio's.
+std::map<std::string, std::string> settings(const std::string &ifname) {
+  std::map<std::string, std::string> m;
+  const std::string text = show(ifname);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find('\n', i);
+    if (j == std::string::npos) j = text.size();
+    const std::string line = text.substr(i, j - i);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) m.emplace(line.substr(0, eq), line.substr(eq + 1));
+    i = j + 1;
+  }
+  return m;
+}
+
+// Every file of the driver's state, to prove a refused command changed nothing.
+std::string driverState() {
+  std::string all;
+  for (const std::string dir : {"/run/wifidrv", "/run/wifidrv/if"}) {
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_type == DT_REG) names.insert(e->d_name);
+      closedir(d);
+    }
+    for (const auto &n : names) all += dir + "/" + n + ":\n" + slurp(dir + "/" + n);
+  }
+  return all;
+}
+
+TEST(WirelessBoard, InterfacesExistDownWithDistinctAddressesAndJoinTheBridge) {
+  std::set<std::string> macs;
+  for (const auto &name : driverIfaces()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(exists("/sys/class/net/" + name));
+    EXPECT_EQ(ifFlags(name) & 1u, 0u) << "up at boot";
+    std::string mac = slurp("/sys/class/net/" + name + "/address");
+    mac = mac.substr(0, 17);
+    for (auto &c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(settings(name)["HwAddr"], mac);
+    EXPECT_TRUE(macs.insert(mac).second) << mac << " twice";
+  }
+  // The radios' first VAPs carry the device MAC plus the radio index.
+  EXPECT_EQ(settings("ra0")["HwAddr"], dual() ? "00:A0:C9:32:00:01" : "00:A0:C9:11:00:02");
+  if (dual()) EXPECT_EQ(settings("rai0")["HwAddr"], "00:A0:C9:32:00:02");
+  EXPECT_FALSE(exists("/sys/class/net/rai0") && !dual());
+
+  ASSERT_EQ(board::sh("ip link add br0 type bridge").status, 0);
+  for (const std::string cmd : {"brctl addif br0 ra0", "brctl addif br0 apcli0", "ifconfig ra0 up"}) {
+    const auto r = board::sh(cmd);
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+  }
+  EXPECT_EQ(ifFlags("ra0") & 1u, 1u);
+  EXPECT_TRUE(exists("/sys/class/net/br0/brif/ra0"));
+  EXPECT_TRUE(contains(board::sh("brctl show").out, "apcli0"));
+  EXPECT_NE(board::sh("brctl addif br0 ra0").status, 0) << "already a member";
+  EXPECT_NE(board::sh("brctl addif br0 nosuch0").status, 0);
+  EXPECT_EQ(board::sh("brctl delif br0 apcli0").status, 0);
+  EXPECT_FALSE(exists("/sys/class/net/br0/brif/apcli0"));
+  board::sh("ifconfig ra0 down; brctl delif br0 ra0; ip link del br0");
+}
+
+struct IwprivCase {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::string ifname;  // whose settings to look at afterwards
+  std::map<std::string, std::string> expect;  // "-" as value: the key is absent
+  bool dualOnly = false;
+};
+
+TEST(WirelessBoard, IwprivChangesTheDriverAndRefusesMalformedCommands) {
+  const std::string other = dual() ? "rai0" : "ra0";
+  const std::vector<IwprivCase> cases = {
+      {{"ra0", "set", "Channel=11"}, 0, "", "ra0", {{"Channel", "11"}, {"AutoChannelSel", "0"}}},
+      {{"ra3", "set", "HtBw=1"}, 0, "", "ra0", {{"HtBw", "1"}}},  // radio-wide, from any VAP
+      {{"ra0", "set", "AutoChannelSel=2"}, 0, "", "ra5", {{"Channel", "6"}, {"AutoChannelSel", "2"}}},
+      {{"ra1", "set", "HideSSID=1"}, 0, "", "ra1", {{"HideSSID", "1"}}},
+      {{"ra1", "set", "HideSSID=1"}, 0, "", "ra2", {{"HideSSID", "-"}}},  // per VAP
+      {{"ra0", "set", "WirelessMode=9"}, 0, "", "ra0", {{"WirelessMode", "9"}}},
+      {{"ra0", "set", "SSID=Office"}, 0, "", "ra0", {{"SSID", "Office"}, {"BSSID", settings("ra0")["HwAddr"]}}},
+      {{"ra0", "set", "SSID="}, 0, "", "ra0", {{"SSID", ""}, {"BSSID", "00:00:00:00:00:00"}}},
+      {{"ra2", "set", "ACLAddEntry=00:11:22:33:44:55;66:77:88:99:AA:BB"}, 0, "", "ra2",
+       {{"AccessControlList", "00:11:22:33:44:55;66:77:88:99:AA:BB"}}},
+      {{"ra2", "set", "ACLAddEntry=66:77:88:99:AA:BB;0A:0B:0C:0D:0E:0F"}, 0, "", "ra2",
+       {{"AccessControlList", "00:11:22:33:44:55;66:77:88:99:AA:BB;0A:0B:0C:0D:0E:0F"}}},
+      {{"ra2", "set", "ACLClearAll=1"}, 0, "", "ra2", {{"AccessControlList", ""}}},
+      {{"ra0", "set", "tpc=h_en-1_h_th-110_l_en-1_l_th-100_REC_T-60_RFOFF_en-1_RFOFF_th-124_Type-1"}, 0, "", "ra0",
+       {{"tpc", "h_en-1_h_th-110_l_en-1_l_th-100_REC_T-60_RFOFF_en-1_RFOFF_th-124_Type-1"}}},
+      {{"ra0", "set", "AssocReqRssiThres=-75"}, 0, "", "ra0", {{"AssocReqRssiThres", "-75"}}},
+      {{"apcli0", "set", "ApCliSsid=Uplink"}, 0, "", "apcli0", {{"ApCliStatus", "0"}}},
+      {{"apcli0", "set", "ApCliEnable=1"}, 0, "", "apcli0", {{"ApCliStatus", "1"}}},
+      {{"ra4", "set", "RadioOn=0"}, 0, "", "apcli0", {{"ApCliStatus", "0"}, {"RadioOn", "0"}}},
+      {{"ra4", "set", "RadioOn=1"}, 0, "", "apcli0", {{"ApCliStatus", "1"}}},
+      {{"rai0", "set", "Channel=149"}, 0, "", "rai3", {{"Channel", "149"}}, true},
+      {{"rai0", "set", "VhtBw=1"}, 0, "", "rai0", {{"VhtBw", "1"}}, true},
+      {{"rai0", "set", "WirelessMode=14"}, 0, "", "rai0", {{"WirelessMode", "14"}}, true},
+      // refused: state unchanged (checked for every refusal below)
+      {{"ra0", "set", "Channel=36"}, 1, "iwpriv: ra0: invalid value for Channel: 36\n", "ra0", {{"Channel", "6"}}},
+      {{"ra0", "set", "Channel=0"}, 1, "iwpriv: ra0: invalid value for Channel: 0\n", "ra0", {}},
+      {{"ra0", "set", "WirelessMode=14"}, 1, "iwpriv: ra0: invalid value for WirelessMode: 14\n", "ra0", {}},
+      {{"ra0", "set", "TxPower=101"}, 1, "iwpriv: ra0: invalid value for TxPower: 101\n", "ra0", {}},
+      {{"ra0", "set", "TxPower=1e2"}, 1, "iwpriv: ra0: invalid value for TxPower: 1e2\n", "ra0", {}},
+      {{"ra0", "set", "TxPower="}, 1, "iwpriv: ra0: invalid value for TxPower: \n", "ra0", {}},
+      {{"ra0", "set", "BeaconPeriod=-100"}, 1, "iwpriv: ra0: invalid value for BeaconPeriod: -100\n", "ra0", {}},
+      {{"ra0", "set", "SSID=" + std::string(33, 's')}, 1,
+       "iwpriv: ra0: invalid value for SSID: " + std::string(33, 's') + "\n", "ra0", {}},
+      {{"ra0", "set", "SSID=two\nlines"}, 1, "iwpriv: ra0: invalid value for SSID: two\nlines\n", "ra0", {}},
+      {{"ra0", "set", "WPAPSK=short"}, 1, "iwpriv: ra0: invalid value for WPAPSK: short\n", "ra0", {}},
+      {{"ra0", "set", "AuthMode=open"}, 1, "iwpriv: ra0: invalid value for AuthMode: open\n", "ra0", {}},
+      {{"ra0", "set", "DisConnectSta=00-11-22-33-44-55"}, 1,
+       "iwpriv: ra0: invalid value for DisConnectSta: 00-11-22-33-44-55\n", "ra0", {}},
+      {{"ra0", "set", "tpc=h_en-1_h_th-110"}, 1, "iwpriv: ra0: invalid value for tpc: h_en-1_h_th-110\n", "ra0", {}},
+      {{"ra0", "set", "Channel"}, 1, "iwpriv: ra0: expected KEY=VALUE, got Channel\n", "ra0", {}},
+      {{"ra0", "set", "=6"}, 1, "iwpriv: ra0: expected KEY=VALUE, got =6\n", "ra0", {}},
+      {{"ra0", "set", "Chanel=6"}, 1, "iwpriv: ra0: unknown key Chanel\n", "ra0", {}},
+      {{"ra0", "set", "ApCliEnable=1"}, 1, "iwpriv: ra0: ApCliEnable not supported on this interface\n", "ra0", {}},
+      {{"ra0", "set", "VhtBw=1"}, 1, "iwpriv: ra0: VhtBw not supported on this interface\n", "ra0", {{"VhtBw", "-"}}},
+      {{"ra8", "set", "Channel=1"}, 1, "iwpriv: ra8: no such wireless interface\n", "ra0", {}},
+      {{"lo", "set", "Channel=1"}, 1, "iwpriv: lo: no such wireless interface\n", "ra0", {}},
+      {{"ra0", "get", "Channel"}, 2, "iwpriv: usage: iwpriv IFNAME set KEY=VALUE\n", "ra0", {}},
+      {{"ra0", "set"}, 2, "iwpriv: usage: iwpriv IFNAME set KEY=VALUE\n", "ra0", {}},
+      {{"ra0", "set", "SSID=a", "b"}, 2, "iwpriv: usage: iwpriv IFNAME set KEY=VALUE\n", "ra0", {}},
+      {{"rai0", "set", "Channel=6"}, 1,
+       dual() ? "iwpriv: rai0: invalid value for Channel: 6\n" : "iwpriv: rai0: no such wireless interface\n", other,
+       {}},
+  };
+  std::string calls;
+  for (const auto &c : cases) {
+    if (c.dualOnly && !dual()) continue;
+    std::string line;
+    for (const auto &a : c.args) line += (line.empty() ? "" : " ") + a;
+    SCOPED_TRACE(line);
+    const std::string before = driverState();
+    std::vector<std::string> argv = {"iwpriv"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = board::run(argv);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    if (c.status != 0) EXPECT_EQ(driverState(), before);
+    const auto now = settings(c.ifname);
+    for (const auto &[k, v] : c.expect) {
+      if (v == "-")
+        EXPECT_EQ(now.count(k), 0u) << k;
+      else
+        EXPECT_EQ(now.count(k) ? now.at(k) : "(absent)", v) << k;
+    }
+    // One line per call, a line break inside an argument written as \n.
+    std::string logged;
+    for (char ch : line) logged += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    calls += logged + "\n";
+    EXPECT_TRUE(contains(testutil::boardLog(), " exec: /usr/sbin/iwpriv " + logged + "\n"));
+  }
+  EXPECT_EQ(slurp("/run/calls/iwpriv"), calls);
+}
+
+// User text reaches the driver through the daemon's shell quoting, byte for
+// byte; a text the driver cannot hold as an SSID (over 32 bytes, a line
+// break) is refused whole and runs nothing.
+TEST(WirelessBoard, HostileSsidsArriveThroughTheShellUnchanged) {
+  std::remove(hostile::kCanary);
+  for (const auto &t : hostile::texts()) {
+    const std::string text = hostile::cPart(t.value);
+    if (text.empty()) continue;  // no word at all: an empty SSID is its own case above
+    SCOPED_TRACE(t.name);
+    std::vector<char> quoted(ADDRCONV_QUOTED_LEN(text.size()));
+    StrToChars(text.c_str(), quoted.data());
+    const std::string before = settings("ra1")["SSID"];
+    const auto r = board::sh(std::string("iwpriv ra1 set SSID=") + quoted.data());
+    const bool fits = text.size() <= 32 && text.find_first_of("\n") == std::string::npos;
+    EXPECT_EQ(r.status, fits ? 0 : 1) << r.err;
+    EXPECT_EQ(settings("ra1")["SSID"], fits ? text : before);
+    std::string logged;
+    for (char ch : text) logged += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    EXPECT_EQ(slurp("/run/calls/iwpriv").substr(slurp("/run/calls/iwpriv").rfind("ra1 set SSID=")),
+              "ra1 set SSID=" + logged + "\n");
+  }
+  EXPECT_FALSE(exists(hostile::kCanary));
+}
+
+TEST(WirelessBoard, ShowPrintsTheInterfaceThenItsRadio) {
+  EXPECT_EQ(show("ra7"), slurp("/run/wifidrv/if/ra7") + slurp("/run/wifidrv/radio0"));
+  EXPECT_EQ(slurp("/run/wifidrv/if/ra7"),
+            "radio=0\nBSSID=00:00:00:00:00:00\nHwAddr=" + settings("ra7")["HwAddr"] + "\nSSID=\n");
+  EXPECT_TRUE(contains(slurp("/run/wifidrv/radio0"), "Band=2.4G\n"));
+  if (dual()) EXPECT_TRUE(contains(show("rai7"), "Band=5G\n"));
+  EXPECT_TRUE(exists("/run/wifidrv/loaded"));
+
+  // The guest-network value handed to the kernel: isolation, then apIdx/type pairs.
+  unsigned char v[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 2};
+  {
+    std::ofstream f("/run/wifidrv/nettype.0", std::ios::binary);
+    f.write(reinterpret_cast<const char *>(v), sizeof v);
+  }
+  EXPECT_EQ(settings("ra0")["NetworkType"], "1");
+  EXPECT_EQ(settings("ra2")["NetworkType"], "2");
+  EXPECT_EQ(settings("ra5").count("NetworkType"), 0u);
+  EXPECT_EQ(settings("ra5")["ClientIsolation"], "1");
+  std::remove("/run/wifidrv/nettype.0");
+
+  for (const std::string bad : {"ra8", "eth0", dual() ? "rai8" : "rai0"}) {
+    const auto r = board::run({"wifidrv", "show", bad});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, "wifidrv: " + bad + ": no such wireless interface\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(board::run({"wifidrv", "link", "apcli0", "down"}).status, 0);
+  EXPECT_EQ(settings("apcli0")["ApCliStatus"], "0");
+  EXPECT_EQ(board::run({"wifidrv", "link", "ra0", "down"}).status, 1);
+}
+
+TEST(WirelessBoard, DatAndRegionFilesOfTheProduct) {
+  const std::string prod = testutil::env("HUB_SOURCE") + "/board/products/" + testutil::env("BOARD_PRODUCT") + "/";
+  struct File {
+    const char *installed, *source;
+    bool fiveG;  // on two-radio products only
+  };
+  const File files[] = {
+      {"/etc/wireless/mt0/mt0.dat", "mt0.dat", false},
+      {"/etc/wireless/mt1/mt1.dat", "mt1.dat", true},
+      {"/etc/reg_domain/REG_DOMAIN2", "REG_DOMAIN2", false},
+      {"/etc/reg_domain/REG_DOMAIN5", "REG_DOMAIN5", true},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.installed);
+    ASSERT_EQ(exists(f.installed), !f.fiveG || dual());
+    if (exists(f.installed)) EXPECT_EQ(slurp(f.installed), slurp(prod + f.source));
+  }
+}
+
+std::string psLines(const std::string &pattern) {
+  return board::sh("ps | grep -v 'grep ' | grep '" + pattern + "'").out;
+}
+
+TEST(WirelessBoard, DaemonStandInsAreFoundAndKilledByThePsPipelines) {
+  ASSERT_EQ(board::sh("rt2860apd </dev/null >/dev/null 2>&1 & rt2860apd -i \"i\" </dev/null >/dev/null 2>&1 & "
+                      "bndstrg -d 1 </dev/null >/dev/null 2>&1 &")
+                .status,
+            0);
+  ASSERT_TRUE(testutil::waitFor(
+      [] {
+        const std::string calls = slurp("/run/calls/rt2860apd");
+        return calls == "\n-i i\n" || calls == "-i i\n\n";
+      },
+      5000));
+  ASSERT_TRUE(testutil::waitFor([] { return contains(psLines("bndstrg"), "bndstrg -d 1"); }, 5000));
+  EXPECT_TRUE(contains(board::sh("ps").out.substr(0, 40), "PID"));
+
+  // Radio 0's pipeline ends the plain one only.
+  board::sh(" ps | grep -v 'grep '| grep -v 'rt2860apd -i' |  grep rt2860apd | awk '$1 ~ /[0-9]+/ {print $1}' | "
+            "while read s; do kill -9 $s; done");
+  EXPECT_TRUE(testutil::waitFor([] { return !contains(psLines("rt2860apd$"), "rt2860apd"); }, 5000));
+  EXPECT_TRUE(contains(psLines("rt2860apd -i"), "/usr/sbin/rt2860apd -i i"));
+  // The other radios' pipeline ends the "-i" one.
+  board::sh("ps | grep -v 'grep '| grep 'rt2860apd -i' | awk '$1 ~ /[0-9]+/ {print $1}' | "
+            "while read s; do kill -9 $s; done");
+  EXPECT_TRUE(testutil::waitFor([] { return psLines("rt2860apd").empty(); }, 5000));
+  EXPECT_TRUE(contains(psLines("bndstrg"), "bndstrg -d 1"));
+  EXPECT_TRUE(contains(testutil::boardLog(), "exec: /usr/sbin/bndstrg -d 1\n"));
+  board::sh("ps | grep -v 'grep ' | grep bndstrg | awk '{print $1}' | while read s; do kill $s; done");
+}
+
+// The flash partition table and the calibration partition (markers erased on
+// a board started with --uncalibrated).
+TEST(Calibration, PartitionTableAndMarkers) {
+  const bool uncalibrated = testutil::env("BOARD_UNCALIBRATED") == "1";
+  EXPECT_EQ(board::sh("grep -i -w art /run/board/proc/mtd | cut -f1 -d:").out, "mtd2\n");
+  const std::string table = slurp("/run/board/proc/mtd");
+  EXPECT_EQ(table.substr(0, table.find('\n') + 1), "dev:    size   erasesize  name\n");
+  EXPECT_TRUE(contains(table, "\nmtd2: 00010000 00010000 \"art\"\n")) << table;
+  EXPECT_TRUE(contains(table, "\nmtd0: 00040000 00010000 \"factoryBoot\"\n")) << table;
+  const std::string art = slurp("/dev/mtdblock2");
+  ASSERT_EQ(art.size(), 0x10000u);
+  for (int r = 0; r < (dual() ? 2 : 1); ++r) {
+    SCOPED_TRACE("radio " + std::to_string(r));
+    const std::string marker = art.substr(510 + 4096 * r, 2);
+    EXPECT_EQ(marker, uncalibrated ? "\xff\xff" : "\x34\x12");
+  }
+  EXPECT_EQ(contains(testutil::boardLog(), "flash: calibration markers erased (uncalibrated board)"), uncalibrated);
+}
+
+}  // namespace
