@@ -92,7 +92,9 @@ TEST(WirelessBoard, InterfacesExistDownWithDistinctAddressesAndJoinTheBridge) {
   }
   // The radios' first VAPs carry the device MAC plus the radio index.
   EXPECT_EQ(settings("ra0")["HwAddr"], dual() ? "00:A0:C9:32:00:01" : "00:A0:C9:11:00:02");
-  if (dual()) EXPECT_EQ(settings("rai0")["HwAddr"], "00:A0:C9:32:00:02");
+  if (dual()) {
+    EXPECT_EQ(settings("rai0")["HwAddr"], "00:A0:C9:32:00:02");
+  }
   EXPECT_FALSE(exists("/sys/class/net/rai0") && !dual());
 
   ASSERT_EQ(board::sh("ip link add br0 type bridge").status, 0);
@@ -188,13 +190,16 @@ TEST(WirelessBoard, IwprivChangesTheDriverAndRefusesMalformedCommands) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
-    if (c.status != 0) EXPECT_EQ(driverState(), before);
+    if (c.status != 0) {
+      EXPECT_EQ(driverState(), before);
+    }
     const auto now = settings(c.ifname);
     for (const auto &[k, v] : c.expect) {
-      if (v == "-")
+      if (v == "-") {
         EXPECT_EQ(now.count(k), 0u) << k;
-      else
+      } else {
         EXPECT_EQ(now.count(k) ? now.at(k) : "(absent)", v) << k;
+      }
     }
     // One line per call, a line break inside an argument written as \n.
     std::string logged;
@@ -234,7 +239,9 @@ TEST(WirelessBoard, ShowPrintsTheInterfaceThenItsRadio) {
   EXPECT_EQ(slurp("/run/wifidrv/if/ra7"),
             "radio=0\nBSSID=00:00:00:00:00:00\nHwAddr=" + settings("ra7")["HwAddr"] + "\nSSID=\n");
   EXPECT_TRUE(contains(slurp("/run/wifidrv/radio0"), "Band=2.4G\n"));
-  if (dual()) EXPECT_TRUE(contains(show("rai7"), "Band=5G\n"));
+  if (dual()) {
+    EXPECT_TRUE(contains(show("rai7"), "Band=5G\n"));
+  }
   EXPECT_TRUE(exists("/run/wifidrv/loaded"));
 
   // The guest-network value handed to the kernel: isolation, then apIdx/type pairs.
@@ -275,7 +282,9 @@ TEST(WirelessBoard, DatAndRegionFilesOfTheProduct) {
   for (const auto &f : files) {
     SCOPED_TRACE(f.installed);
     ASSERT_EQ(exists(f.installed), !f.fiveG || dual());
-    if (exists(f.installed)) EXPECT_EQ(slurp(f.installed), slurp(prod + f.source));
+    if (exists(f.installed)) {
+      EXPECT_EQ(slurp(f.installed), slurp(prod + f.source));
+    }
   }
 }
 
