@@ -293,14 +293,16 @@ std::string psLines(const std::string &pattern) {
 }
 
 TEST(WirelessBoard, DaemonStandInsAreFoundAndKilledByThePsPipelines) {
-  ASSERT_EQ(board::sh("rt2860apd </dev/null >/dev/null 2>&1 & rt2860apd -i \"i\" </dev/null >/dev/null 2>&1 & "
-                      "bndstrg -d 1 </dev/null >/dev/null 2>&1 &")
-                .status,
-            0);
+  // The daemons go to the background by themselves, as the daemon starts them.
+  for (const std::string cmd : {"rt2860apd", "rt2860apd -i \"i\"", "bndstrg -d 1"}) {
+    const auto r = board::sh(cmd);
+    ASSERT_EQ(r.status, 0) << cmd;
+    EXPECT_EQ(r.out + r.err, "") << cmd;
+  }
   ASSERT_TRUE(testutil::waitFor(
       [] {
         const std::string calls = slurp("/run/calls/rt2860apd");
-        return calls == "\n-i i\n" || calls == "-i i\n\n";
+        return calls == "\n-i i\n";
       },
       5000));
   ASSERT_TRUE(testutil::waitFor([] { return contains(psLines("bndstrg"), "bndstrg -d 1"); }, 5000));
