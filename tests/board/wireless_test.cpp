@@ -341,4 +341,18 @@ TEST(Calibration, PartitionTableAndMarkers) {
   EXPECT_EQ(contains(testutil::boardLog(), "flash: calibration markers erased (uncalibrated board)"), uncalibrated);
 }
 
+// The tools of factory calibration mode: arping answers only while a
+// calibration server is there; the network start script is a recorded tool.
+TEST(Calibration, ArpingAnswersOnlyWithACalibrationServer) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(board::sh("arping -I br0 -c 1 192.168.0.100").status, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "no busy loop";
+  ASSERT_EQ(board::sh("mkdir -p /run/board && touch /run/board/cal-server").status, 0);
+  EXPECT_EQ(board::sh("arping -I br0 -c 1 192.168.0.100").status, 0);
+  std::remove("/run/board/cal-server");
+  EXPECT_EQ(slurp("/run/calls/arping"), "-I br0 -c 1 192.168.0.100\n-I br0 -c 1 192.168.0.100\n");
+  EXPECT_EQ(board::sh("/etc/rc.d/S20network boot").status, 0);
+  EXPECT_TRUE(contains(testutil::boardLog(), "exec: /etc/rc.d/S20network boot\n"));
+}
+
 }  // namespace
