@@ -186,6 +186,7 @@ void BM_SaveAgainstDocumentSize(benchmark::State &state) {
                        static_cast<int>(plain.size()), seal_getConfigCipherKey(), 0);
         const auto t6 = clock::now();
         desNs += std::chrono::duration<double, std::nano>(t6 - t5).count();
+        g_part.log.clear();  // the memory partition's record of writes
         if (zr != Z_OK || fr != Z_OK) {
             state.SkipWithError("compression failed");
             return;

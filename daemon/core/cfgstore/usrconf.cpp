@@ -321,16 +321,7 @@ public:
         if (fill_) bits(0, 8 - fill_);
         for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) byte(b);
     }
-    // Whole bytes, at a byte boundary only.
-    void raw(const unsigned char *p, size_t n) {
-        if (fill_ != 0 || n > room_ - pos_) {
-            ok_ = false;
-            return;
-        }
-        std::memcpy(out_ + pos_, p, n);
-        pos_ += n;
-    }
-    bool aligned() const { return fill_ == 0; }
+
     bool ok() const { return ok_; }
     size_t pos() const { return pos_; }
 
@@ -349,54 +340,67 @@ private:
     bool ok_ = true;
 };
 
-// Fixed-code literal/length symbol.
-void fixedSymbol(BitWriter &w, int sym) {
-    if (sym < 144)
-        w.code(0x30u + static_cast<uint32_t>(sym), 8);
-    else if (sym < 256)
-        w.code(0x190u + static_cast<uint32_t>(sym - 144), 9);
-    else if (sym < 280)
-        w.code(static_cast<uint32_t>(sym - 256), 7);
-    else
-        w.code(0xC0u + static_cast<uint32_t>(sym - 280), 8);
-}
-
-// A copy of len (3 .. 258) bytes from distance 1.
-void copyFromDistanceOne(BitWriter &w, size_t len) {
-    static constexpr uint16_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr uint8_t kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    int i = 28;
-    while (kBase[i] > len) --i;
-    fixedSymbol(w, 257 + i);
-    if (kExtra[i]) w.bits(static_cast<uint32_t>(len - kBase[i]), kExtra[i]);
-    w.code(0, 5);  // distance code 0: distance 1
-}
-
-// Eight copies of 258 bytes take 8 x 13 bits, 13 whole bytes: from a byte
-// boundary on they are the same 13 bytes each time.
-struct EightCopies {
-    unsigned char bytes[13] = {};
-    EightCopies() {
-        BitWriter w(bytes, sizeof bytes, 0);
-        for (int i = 0; i < 8; ++i) copyFromDistanceOne(w, 258);
-    }
-};
-
-// n zero bytes that follow a zero byte, as one fixed-code block (not final).
+// n zero bytes that follow a zero byte, as one block of its own codes (not
+// final). A copy of 258 bytes from distance 1 costs two bits: the block
+// takes about n / 1032 bytes.
+//   literal/length codes: 285 (258 bytes) "0", 256 (end) "10", literal 0
+//   "110", the length symbol of the last short copy "111"; distance code 0
+//   "0" (the one distance code).
 void zeroRun(BitWriter &w, size_t n) {
-    static const EightCopies kEight;
-    w.bits(0, 1);  // not final
-    w.bits(1, 2);  // fixed codes
-    for (; n >= 258 && !w.aligned(); n -= 258) copyFromDistanceOne(w, 258);
-    for (; n >= 8 * 258; n -= 8 * 258) w.raw(kEight.bytes, sizeof kEight.bytes);
-    for (; n >= 258; n -= 258) copyFromDistanceOne(w, 258);
-    if (n >= 3)
-        copyFromDistanceOne(w, n);
-    else
-        for (; n; --n) fixedSymbol(w, 0);
-    fixedSymbol(w, 256);  // end of block
+    static constexpr uint16_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+                                         27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
+    static constexpr uint8_t kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                         2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+    size_t copies = n / 258;
+    size_t rest = n % 258;
+    int restSym = 257;  // a copy of 3 .. 257 bytes; 257 stands in when none is needed
+    int restIdx = 0;
+    if (rest >= 3) {
+        restIdx = 27;
+        while (kBase[restIdx] > rest) --restIdx;
+        restSym = 257 + restIdx;
+    }
+    w.bits(0, 1);         // not final
+    w.bits(2, 2);         // codes of its own
+    w.bits(286 - 257, 5); // literal/length codes 0 .. 285
+    w.bits(0, 5);         // one distance code
+    w.bits(18 - 4, 4);    // code-length code lengths given
+    // The code-length code: symbols 0-4 and 16-18, three bits each.
+    static constexpr uint8_t kOrder[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (uint8_t sym : kOrder) w.bits(sym <= 4 || sym >= 16 ? 3 : 0, 3);
+    auto length = [&w](int sym) { w.code(static_cast<uint32_t>(sym <= 4 ? sym : sym - 11), 3); };
+    auto zeros = [&](size_t z) {
+        for (; z >= 11; ) {
+            const size_t k = z < 138 ? z : 138;
+            length(18);
+            w.bits(static_cast<uint32_t>(k - 11), 7);
+            z -= k;
+        }
+        if (z >= 3) {
+            length(17);
+            w.bits(static_cast<uint32_t>(z - 3), 3);
+            z = 0;
+        }
+        for (; z; --z) length(0);
+    };
+    length(3);                                   // literal 0
+    zeros(255);                                  // literals 1 .. 255
+    length(2);                                   // 256, end of block
+    zeros(static_cast<size_t>(restSym - 257));
+    length(3);                                   // the short copy's length symbol
+    zeros(static_cast<size_t>(284 - restSym));
+    length(1);                                   // 285, 258 bytes
+    length(1);                                   // distance code 0
+    for (; copies >= 16; copies -= 16) w.bits(0, 32);
+    w.bits(0, static_cast<int>(2 * copies));
+    if (rest >= 3) {
+        w.code(7, 3);
+        if (kExtra[restIdx]) w.bits(static_cast<uint32_t>(rest - kBase[restIdx]), kExtra[restIdx]);
+        w.code(0, 1);
+    } else {
+        for (; rest; --rest) w.code(6, 3);
+    }
+    w.code(2, 2);  // end of block
     w.align();
 }
 
