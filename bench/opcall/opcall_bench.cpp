@@ -70,7 +70,7 @@ bool bareExchange(uint16_t port, const std::vector<uint8_t>& req, size_t replyLe
 // A request of the request service's shape: total length at 4; the bare
 // server takes the size of its reply from the word at 8.
 std::vector<uint8_t> request(size_t total, uint32_t word8, int32_t modId, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> v(32, 0);
+    std::vector<uint8_t> v(32 + data.size(), 0);
     v[0] = 1;
     v[1] = 1;
     uint32_t t = static_cast<uint32_t>(total);
@@ -79,7 +79,7 @@ std::vector<uint8_t> request(size_t total, uint32_t word8, int32_t modId, const 
     memcpy(&v[24], &modId, 4);
     uint16_t sub = static_cast<uint16_t>(8 + data.size());
     memcpy(&v[30], &sub, 2);
-    v.insert(v.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), v.begin() + 32);
     v.resize(total, 0);
     return v;
 }

@@ -69,9 +69,9 @@ int syslogStorageInit();
 // What the log task does with one record taken from the queue.
 void logDeliver(const LOG_ENTRY *e);
 // Records taken off the queue by the log task (dropped ones included), and
-// records a producer gave up on.
-uint64_t syslogTakenCount();
-uint64_t syslogDroppedCount();
+// records a producer gave up on (wrapping at 2^32).
+uint32_t syslogTakenCount();
+uint32_t syslogDroppedCount();
 
 // Ring
 int logRingHeld();      // records held: 1024 once full

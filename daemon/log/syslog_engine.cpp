@@ -101,8 +101,9 @@ struct Engine {
     std::bitset<SYSLOG_FLASH_CACHE_SIZE / SYSLOG_FLASH_SLOT_SIZE> dirty;  // 256-byte blocks
     std::atomic<uint32_t> ticks{0};
 
-    std::atomic<uint64_t> taken{0};
-    std::atomic<uint64_t> dropped{0};
+    // 32 bits: the board's CPU has no 64-bit atomics (they would need libatomic).
+    std::atomic<uint32_t> taken{0};
+    std::atomic<uint32_t> dropped{0};
 };
 
 Engine g_eng;
@@ -341,8 +342,12 @@ void syslogFmtInfo(LOG_ENTRY *e, uint32_t id, const char *text) {
     const time_t t = std::time(nullptr);
     tm lt{};
     localtime_r(&t, &lt);
-    std::snprintf(e->time, sizeof e->time, "%04d-%02d-%02d %02d:%02d:%02d", (lt.tm_year + 1900) % 10000,
-                  lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    // Each field is brought into its width first, so the text is always "YYYY-MM-DD hh:mm:ss".
+    const auto field = [](int v, unsigned range) { return static_cast<unsigned>(v) % range; };
+    const int len = std::snprintf(e->time, sizeof e->time, "%04u-%02u-%02u %02u:%02u:%02u",
+                                  field(lt.tm_year + 1900, 10000), field(lt.tm_mon + 1, 100), field(lt.tm_mday, 100),
+                                  field(lt.tm_hour, 100), field(lt.tm_min, 100), field(lt.tm_sec, 100));
+    if (len != static_cast<int>(sizeof e->time) - 1) e->time[0] = '\0';
     size_t n = strnlen(text, SYSLOG_TEXT_MAX);
     if (n > 0 && text[n - 1] == '.') --n;
     std::memcpy(e->text, text, n);
@@ -484,8 +489,8 @@ void logDeliver(const LOG_ENTRY *in) {
     }
 }
 
-uint64_t syslogTakenCount() { return g_eng.taken.load(); }
-uint64_t syslogDroppedCount() { return g_eng.dropped.load(); }
+uint32_t syslogTakenCount() { return g_eng.taken.load(); }
+uint32_t syslogDroppedCount() { return g_eng.dropped.load(); }
 
 // ---- ring readers ----
 

@@ -119,7 +119,9 @@ TEST(LoginDnsDomain, WireForm) {
     uint8_t wire[LDNS_WIRE_SIZE];
     int n = ldns_domain_to_wire(c.text.c_str(), wire, sizeof(wire));
     ASSERT_EQ(n > 0, c.ok);
-    if (c.ok) EXPECT_EQ(Bytes(wire, wire + n), c.wire);
+    if (c.ok) {
+      EXPECT_EQ(Bytes(wire, wire + n), c.wire);
+    }
   }
   uint8_t small[4];
   EXPECT_EQ(-1, ldns_domain_to_wire("a.b", small, sizeof(small)));
@@ -183,7 +185,9 @@ TEST(LoginDnsControl, Parsers) {
     SCOPED_TRACE(c.text);
     int v = 0;
     ASSERT_EQ(ldns_parse_int(c.text, std::strlen(c.text), &v) == 0, c.ok);
-    if (c.ok) EXPECT_EQ(v, c.v);
+    if (c.ok) {
+      EXPECT_EQ(v, c.v);
+    }
   }
 
   char word[LDNS_DOMAIN_MAX + 1];

@@ -1,6 +1,7 @@
 // Factory information records: parsing the block, reading and writing records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,9 +18,12 @@ using Bytes = std::vector<unsigned char>;
 using testutil::captured;
 
 Bytes record(uint16_t type, const std::string &value) {
-  Bytes b = {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),
-             static_cast<unsigned char>(value.size() >> 8), static_cast<unsigned char>(value.size())};
-  b.insert(b.end(), value.begin(), value.end());
+  Bytes b(4 + value.size());
+  b[0] = static_cast<unsigned char>(type >> 8);
+  b[1] = static_cast<unsigned char>(type);
+  b[2] = static_cast<unsigned char>(value.size() >> 8);
+  b[3] = static_cast<unsigned char>(value.size());
+  std::copy(value.begin(), value.end(), b.begin() + 4);
   return b;
 }
 
@@ -69,7 +73,9 @@ TEST(FactoryBlock, Parsing) {
     captured([&] { ASSERT_EQ(fi_build(&t, c.block.data(), static_cast<int>(c.block.size())), 0); });
     ASSERT_EQ(t.count, static_cast<int>(c.records.size()));
     for (size_t i = 0; i < c.records.size(); ++i) {
-      if (c.records[i].first != 0) EXPECT_EQ(t.records[i].type, c.records[i].first);
+      if (c.records[i].first != 0) {
+        EXPECT_EQ(t.records[i].type, c.records[i].first);
+      }
       EXPECT_EQ(t.records[i].length, c.records[i].second);
       EXPECT_EQ(t.records[i].value[t.records[i].length], 0);
     }

@@ -265,7 +265,9 @@ TEST(PartitionIndex, Cases) {
     int rc = 0;
     const std::string out = captured([&] { rc = nm_lib_parsePtnIndexFile(table, c.text.c_str()); });
     EXPECT_EQ(rc, c.ok ? 0 : -1);
-    if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
   }
 }
 

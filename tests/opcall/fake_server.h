@@ -36,7 +36,7 @@ inline Bytes resultReply(int32_t code, uint32_t transId = 0) {
 
 // A reply with data for a request.
 inline Bytes dataReply(const Bytes& req, const Bytes& data) {
-    Bytes r(32, 0);
+    Bytes r(32 + data.size(), 0);
     r[0] = 1;
     r[1] = 1;
     put<uint32_t>(r, 4, static_cast<uint32_t>(32 + data.size()));
@@ -44,7 +44,7 @@ inline Bytes dataReply(const Bytes& req, const Bytes& data) {
     put<int32_t>(r, 24, get<int32_t>(req, 24));
     put<uint16_t>(r, 28, get<uint16_t>(req, 28));
     put<uint16_t>(r, 30, static_cast<uint16_t>(8 + data.size()));
-    r.insert(r.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), r.begin() + 32);
     return r;
 }
 

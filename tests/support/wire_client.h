@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -118,7 +119,7 @@ T get(const std::vector<uint8_t>& v, size_t off) {
 // A request with one sub-message.
 inline std::vector<uint8_t> request(int32_t modId, const std::vector<uint8_t>& data, uint32_t transId = 7,
                                     uint16_t opType = 3) {
-    std::vector<uint8_t> v(32, 0);
+    std::vector<uint8_t> v(32 + data.size(), 0);
     v[0] = 1;
     v[1] = 1;
     put<uint32_t>(v, 4, static_cast<uint32_t>(32 + data.size()));
@@ -126,14 +127,14 @@ inline std::vector<uint8_t> request(int32_t modId, const std::vector<uint8_t>& d
     put<int32_t>(v, 24, modId);
     put<uint16_t>(v, 28, opType);
     put<uint16_t>(v, 30, static_cast<uint16_t>(8 + data.size()));
-    v.insert(v.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), v.begin() + 32);
     return v;
 }
 
 inline std::vector<uint8_t> opRequest(uint32_t opId, const std::vector<uint8_t>& input = {}) {
-    std::vector<uint8_t> d(4);
+    std::vector<uint8_t> d(4 + input.size());
     memcpy(d.data(), &opId, 4);
-    d.insert(d.end(), input.begin(), input.end());
+    std::copy(input.begin(), input.end(), d.begin() + 4);
     return request(88, d);
 }
 

@@ -1,5 +1,6 @@
 #include "opcall_cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -102,10 +103,10 @@ std::optional<std::vector<uint8_t>> parseHex(std::string_view text, std::string*
 
 std::string hexDump(std::span<const uint8_t> data) {
     std::string out;
-    char buf[16];
+    char buf[24]; // the widest offset: 16 hex digits, a blank and the terminator
     for (size_t off = 0; off < data.size(); off += 16) {
-        snprintf(buf, sizeof buf, "%08zx ", off);
-        out += buf;
+        const int n = snprintf(buf, sizeof buf, "%08zx ", off);
+        out.append(buf, n > 0 ? std::min(static_cast<size_t>(n), sizeof buf - 1) : 0);
         std::string text;
         for (size_t j = 0; j < 16; ++j) {
             if (j == 8) out += ' ';

@@ -125,8 +125,12 @@ void parseText(std::string_view text, EntryTable &table) {
   }
 }
 
+// Copies src into the field, cut to its size (cap includes the terminator).
 void copyText(char *dst, size_t cap, const char *src) {
-  std::snprintf(dst, cap, "%s", src != nullptr ? src : "");
+  if (cap == 0) return;
+  const size_t n = src != nullptr ? strnlen(src, cap - 1) : 0;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 void derive(const EntryTable &t, ProductInfo &p) {
