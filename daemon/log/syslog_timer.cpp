@@ -161,9 +161,8 @@ void start() {
     l.mutex = pal_mutex_create("mutexListIsSafeDes");
     l.changed = pal_sem_create("semListIsChangeDes", 0, 0);
     if (l.mutex == nullptr || l.changed == nullptr) return;
-    size_t stack = kStackSize;
-    if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-    if (pal_thread_create("oxSystimer", stack, 100, timerThread, nullptr) == PAL_THREAD_ERROR) return;
+    // pal_thread_create raises the stack to the C library's minimum.
+    if (pal_thread_create("oxSystimer", kStackSize, 100, timerThread, nullptr) == PAL_THREAD_ERROR) return;
     l.started = true;
 }
 

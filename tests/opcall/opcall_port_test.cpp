@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -149,16 +150,34 @@ TEST(MsgQ, ManyProducersOneConsumer) {
 
 // ---- tasks and delays ----
 
-TEST(Tasks, RunsTheEntryWithItsArgument) {
+struct TaskProbe {
     std::atomic<int> value{0};
+    size_t stack = 0;
+};
+
+// Tiny stacks are raised to 16 KiB, and to the C library's minimum where that
+// is larger (128 KiB on MIPS glibc).
+TEST(Tasks, RunsTheEntryWithItsArgument) {
     auto entry = [](void* arg) -> void* {
-        static_cast<std::atomic<int>*>(arg)->store(42);
+        auto* p = static_cast<TaskProbe*>(arg);
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &p->stack);
+            pthread_attr_destroy(&attr);
+        }
+        p->value.store(42);
         return nullptr;
     };
-    long id = task_create("tTest", 100, 0, 1, entry, &value);  // tiny stack: raised to 16 KiB
-    ASSERT_NE(id, -1);
-    for (int i = 0; i < 200 && value == 0; ++i) usleep(5000);
-    EXPECT_EQ(value, 42);
+    const size_t floor = std::max<size_t>(16 * 1024, static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN)));
+    for (int asked : {-1, 1, 8192, 16 * 1024, 64 * 1024}) {
+        SCOPED_TRACE(asked);
+        TaskProbe p;
+        long id = task_create("tTest", 100, 0, asked, entry, &p);
+        ASSERT_NE(id, -1);
+        for (int i = 0; i < 200 && p.value == 0; ++i) usleep(5000);
+        EXPECT_EQ(p.value, 42);
+        EXPECT_GE(p.stack, std::max(floor, static_cast<size_t>(std::max(asked, 0))));
+    }
     errno = 0;
     EXPECT_EQ(task_create("tNone", 0, 0, 0, nullptr, nullptr), -1);
     EXPECT_NE(errno, 0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +40,9 @@ bool sigintBlocked()
 
 class PalDeath : public testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    // Under the target's user-mode emulator a re-executed child would be
+    // started by the host's kernel, which cannot run it: there it is forked.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, HUB_EMULATED ? "fast" : "threadsafe"); }
 };
 
 // ---------------------------------------------------------------- mutexes
@@ -400,6 +403,44 @@ TEST(PalThread, ManyShortThreads)
     for (auto &v : ids)
         for (pthread_t t : v)
             EXPECT_TRUE(waitUntilGone(t));
+}
+
+struct StackProbe {
+    std::atomic<bool> ran{false};
+    size_t stack = 0;
+};
+
+void *stackEntry(void *arg)
+{
+    auto *p = static_cast<StackProbe *>(arg);
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &p->stack);
+        pthread_attr_destroy(&attr);
+    }
+    p->ran = true;
+    return nullptr;
+}
+
+// Callers ask for 8 KiB stacks; the C library's minimum is 16 KiB on x86-64
+// and 128 KiB on MIPS: such requests start the thread on the minimum stack.
+TEST(PalThread, SmallStacksAreRaisedToTheLibraryMinimum)
+{
+    const long libMin = sysconf(_SC_THREAD_STACK_MIN);
+    ASSERT_GT(libMin, 0);
+    for (size_t asked : {size_t{1}, size_t{8192}, static_cast<size_t>(libMin) - 1,
+                         static_cast<size_t>(libMin) + 1, size_t{256 * 1024}}) {
+        SCOPED_TRACE(asked);
+        StackProbe p;
+        const pthread_t tid = pal_thread_create("tStack", asked, 0, stackEntry, &p);
+        ASSERT_NE(tid, PAL_THREAD_ERROR);
+        for (int i = 0; i < 2000 && !p.ran; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(p.ran);
+        EXPECT_GE(p.stack, static_cast<size_t>(libMin));
+        EXPECT_GE(p.stack, asked);
+        EXPECT_TRUE(waitUntilGone(tid));
+    }
 }
 
 TEST(PalThread, MainThreadRecord)

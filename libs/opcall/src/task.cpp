@@ -8,9 +8,10 @@
 
 #include "clock.h"
 #include "opcall.h"
+#include "pal_stack.h"
 
 namespace {
-constexpr int kMinStack = 16 * 1024;
+constexpr size_t kMinStack = 16 * 1024;
 }  // namespace
 
 extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*options*/, int stackSize, TASK_ENTRY entry,
@@ -22,10 +23,12 @@ extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*option
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return -1;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    const int stack = stackSize < kMinStack ? kMinStack : stackSize;
-    int r = pthread_attr_setstacksize(&attr, static_cast<size_t>(stack));
+    // At least 16 KiB, and never below what the C library accepts.
+    const size_t asked = stackSize > 0 ? static_cast<size_t>(stackSize) : 0;
+    const size_t stack = pal_stack_size_fit(asked < kMinStack ? kMinStack : asked);
+    int r = pthread_attr_setstacksize(&attr, stack);
     if (r != 0) {
-        printf("pthread_attr_setstacksize %d failed\n", stack);
+        printf("pthread_attr_setstacksize %zu failed\n", stack);
         pthread_attr_destroy(&attr);
         errno = r;
         return -1;

@@ -1,5 +1,6 @@
 // Named threads with a creation handshake, and the thread list.
 #include "palcore.h"
+#include "pal_stack.h"
 #include "palcore_internal.h"
 
 #include <atomic>
@@ -69,7 +70,8 @@ extern "C" pthread_t pal_thread_create(const char *name, size_t stackSize, int p
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return PAL_THREAD_ERROR;
-    if (stackSize != 0 && pthread_attr_setstacksize(&attr, stackSize) != 0) {
+    // A stack below the C library's minimum is raised to it, not refused.
+    if (stackSize != 0 && pthread_attr_setstacksize(&attr, pal_stack_size_fit(stackSize)) != 0) {
         pthread_attr_destroy(&attr);
         return PAL_THREAD_ERROR;
     }

@@ -63,7 +63,8 @@ typedef void *(*PAL_THREAD_FUNC)(void *arg);
  * Starts entry(arg) on a new detached thread named name (the kernel task
  * name keeps the first 15 characters).  The new thread never receives
  * SIGINT and is cancellable asynchronously.  stackSize 0 keeps the default
- * stack; priority is accepted and not used.  Returns when the thread runs:
+ * stack; a smaller stack than the C library accepts is raised to its minimum
+ * (pal_stack.h); priority is accepted and not used.  Returns when the thread runs:
  * its identifier, or PAL_THREAD_ERROR.
  */
 pthread_t pal_thread_create(const char *name, size_t stackSize, int priority,
