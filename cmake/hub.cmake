@@ -2,7 +2,15 @@
 #
 # hub_test(NAME SOURCES ... LIBS ... [SANDBOX] [TIMEOUT s] [LABELS ...])
 #   A GoogleTest program in ${CMAKE_BINARY_DIR}/tests, registered with ctest.
-#   SANDBOX runs it as the first process of a fresh simulated board.
+#   SANDBOX runs it as the first process of a fresh simulated board (label
+#   "board"). In a cross-build the program runs under the target's emulator;
+#   board tests are built there but not registered (the board is the host's).
+# hub_board_test(NAME COMMAND ... [TIMEOUT s] [ENVIRONMENT VAR=VALUE ...])
+#   Any other test that runs on the simulated board (label "board").
+#
+# Labels: "board" (simulated board), "kernel" (kernel modules in a VM),
+# "fuzz" (fuzzers), "host-only" (checks of the build host, such as table
+# generators). Everything else also runs in the emulated cross-build.
 # hub_fuzzer(NAME SOURCES ... LIBS ... [SECONDS s])
 #   A libFuzzer program in ${CMAKE_BINARY_DIR}/fuzz, run by ctest for a bounded time
 #   on its seed corpus fuzz/corpus/NAME.
@@ -26,19 +34,40 @@ function(hub_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # HUB_EMULATED: the test runs under the target's user-mode emulator.
   target_compile_definitions(${name} PRIVATE
-    HUB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" HUB_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${HUB_SANDBOX} --build ${CMAKE_BINARY_DIR} -- $<TARGET_FILE:${name}> ${T_ARGS})
-  else()
-    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
-  endif()
+    HUB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" HUB_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    HUB_EMULATED=$<BOOL:${CMAKE_CROSSCOMPILING}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(T_SANDBOX)
+    hub_board_test(${name} TIMEOUT ${T_TIMEOUT}
+      COMMAND ${HUB_SANDBOX} --build ${CMAKE_BINARY_DIR} -- $<TARGET_FILE:${name}> ${T_ARGS})
+    return()
+  endif()
+  if(CMAKE_CROSSCOMPILING AND "host-only" IN_LIST T_LABELS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+function(hub_board_test name)
+  cmake_parse_arguments(B "" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(NOT B_TIMEOUT)
+    set(B_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${B_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${B_TIMEOUT} LABELS board)
+  if(B_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${B_ENVIRONMENT}")
   endif()
 endfunction()
 

@@ -18,13 +18,14 @@ using namespace std::chrono_literals;
 
 constexpr int kMaxFires = 64;
 std::atomic<int> gFires{0};
-std::atomic<int64_t> gFireAt[kMaxFires];
+std::atomic<int32_t> gFireAt[kMaxFires];  // written by a signal handler: must be lock-free
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 std::atomic<int> gLastSignal{0};
 Clock::time_point gStart;
 
 void record(int signo) {
   const int n = gFires.fetch_add(1);
-  if (n < kMaxFires) gFireAt[n].store(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gStart).count());
+  if (n < kMaxFires) gFireAt[n].store(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gStart).count()));
   gLastSignal.store(signo);
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::atomic<uint64_t> g_now{1000000};
+std::atomic<uint32_t> g_now{1000000};  // 32 bits: lock-free on the board's CPU too
 uint64_t fakeClock() { return g_now.load(); }
 
 int opEcho(UCM_MSG_INFO* m) { return reqsvc::giveBytes(m, m->pInData, static_cast<size_t>(m->inSize)); }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -59,9 +60,16 @@ class FlashHandle {
 };
 
 // Repeats io (pread or pwrite) until all len bytes have moved. false with
-// errno set; a transfer that moves nothing fails with EIO.
+// errno set; a transfer that moves nothing fails with EIO. The device's off_t
+// may be 32 bits wide: a range that it cannot express fails with EOVERFLOW.
 template <typename Byte, typename Io>
-bool transferAll(Io io, int fd, Byte *buf, size_t len, off_t offset) {
+bool transferAll(Io io, int fd, Byte *buf, size_t len, uint64_t start) {
+  if (start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      len > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - start) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  auto offset = static_cast<off_t>(start);
   while (len > 0) {
     const ssize_t n = io(fd, buf, len, offset);
     if (n < 0 && errno == EINTR) continue;
@@ -76,11 +84,11 @@ bool transferAll(Io io, int fd, Byte *buf, size_t len, off_t offset) {
   return true;
 }
 
-bool preadAll(int fd, unsigned char *buf, size_t len, off_t offset) {
+bool preadAll(int fd, unsigned char *buf, size_t len, uint64_t offset) {
   return transferAll(::pread, fd, buf, len, offset);
 }
 
-bool pwriteAll(int fd, const unsigned char *buf, size_t len, off_t offset) {
+bool pwriteAll(int fd, const unsigned char *buf, size_t len, uint64_t offset) {
   return transferAll(::pwrite, fd, buf, len, offset);
 }
 
@@ -110,7 +118,7 @@ int imageWrite(const FlashHandle &h, uint32_t offset, const unsigned char *buf, 
         static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len), 0, 0, 0, 0};
     if (!pwriteAll(h.fd(), head, sizeof head, offset)) return -1;
   }
-  return pwriteAll(h.fd(), buf, len, off_t{offset} + headLen) ? 0 : -1;
+  return pwriteAll(h.fd(), buf, len, uint64_t{offset} + headLen) ? 0 : -1;
 }
 
 }  // namespace
