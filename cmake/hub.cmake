@@ -156,12 +156,25 @@ endfunction()
 
 # A shared library with a C ABI: public headers in include/, output in build/lib,
 # headers published in build/include with a pkg-config file.
+# It needs no C++ runtime: written in C++ without exceptions or RTTI, and
+# linked as C with only the libraries it uses, so that the board does not need
+# libstdc++ for it. Outside the sanitizer and fuzzer builds (whose runtimes come
+# with the program, and whose C++ checks use the C++ runtime) every symbol must resolve
+# at link time, so a use of the C++ runtime fails the build, and the test
+# c_libraries_need_no_cxx_runtime checks the result.
+set_property(GLOBAL PROPERTY HUB_C_LIBRARIES "")
 function(hub_shared_library name)
   cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} PREFIX "")
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} PREFIX "" LINKER_LANGUAGE C)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  if(NOT HUB_SANITIZE AND NOT HUB_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY HUB_C_LIBRARIES ${name})
   hub_public_headers(${CMAKE_CURRENT_SOURCE_DIR}/include)
   set(requires "")
   set(private "")

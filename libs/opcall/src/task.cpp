@@ -12,6 +12,14 @@
 
 namespace {
 constexpr size_t kMinStack = 16 * 1024;
+
+pthread_once_t g_rateOnce = PTHREAD_ONCE_INIT;
+int g_rate = 100;
+
+void readRate() {
+    const long r = sysconf(_SC_CLK_TCK);
+    if (r > 0) g_rate = static_cast<int>(r);
+}
 }  // namespace
 
 extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*options*/, int stackSize, TASK_ENTRY entry,
@@ -45,11 +53,8 @@ extern "C" long task_create(const char* /*name*/, int /*priority*/, int /*option
 }
 
 extern "C" int sysClkRateGet(void) {
-    static const int rate = [] {
-        const long r = sysconf(_SC_CLK_TCK);
-        return r > 0 ? static_cast<int>(r) : 100;
-    }();
-    return rate;
+    pthread_once(&g_rateOnce, readRate);
+    return g_rate;
 }
 
 extern "C" int task_delay(int ticks) {

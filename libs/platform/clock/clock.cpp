@@ -1,6 +1,7 @@
 // Clocks and sleeps.
 #include "clock.h"
 
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,14 +30,20 @@ int selectWait(unsigned long sec, unsigned long usec)
     return select(0, nullptr, nullptr, nullptr, &tv);
 }
 
+pthread_once_t g_limitOnce = PTHREAD_ONCE_INIT;
+unsigned long g_busyWaitLimit = 0;
+
+void readBusyWaitLimit()
+{
+    const long ticks = sysconf(_SC_CLK_TCK);
+    g_busyWaitLimit = 2000000ul / static_cast<unsigned long>(ticks > 0 ? ticks : 100);
+}
+
 // Two scheduler ticks, in microseconds.
 unsigned long busyWaitLimit()
 {
-    static const unsigned long limit = [] {
-        const long ticks = sysconf(_SC_CLK_TCK);
-        return 2000000ul / static_cast<unsigned long>(ticks > 0 ? ticks : 100);
-    }();
-    return limit;
+    pthread_once(&g_limitOnce, readBusyWaitLimit);
+    return g_busyWaitLimit;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <pthread.h>
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr size_t kMaxLen = 0xFFFFFFFFu - sizeof(PalMemHdr) - 2 * sizeof(uint32_t
 // Set once, by the first allocation; every later one only reads it.
 std::atomic<PAL_MUTEX *> g_allocMutex{nullptr};
 PalMemHdr *g_allocHead = nullptr; // newest block
-std::mutex g_preinitMutex;
+pthread_mutex_t g_preinitMutex = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr size_t roundUp4(size_t n)
 {
@@ -123,10 +123,12 @@ extern "C" int _pal_alloc_preinit(void)
 {
     if (g_allocMutex.load(std::memory_order_acquire) != nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(g_preinitMutex);
+    pthread_mutex_lock(&g_preinitMutex);
     if (g_allocMutex.load(std::memory_order_relaxed) == nullptr)
         g_allocMutex.store(pal_mutex_create("pal_alloc"), std::memory_order_release);
-    return g_allocMutex.load(std::memory_order_relaxed) != nullptr ? 0 : -1;
+    const bool made = g_allocMutex.load(std::memory_order_relaxed) != nullptr;
+    pthread_mutex_unlock(&g_preinitMutex);
+    return made ? 0 : -1;
 }
 
 extern "C" void *pal_alloc(size_t len, const char *name)

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
+#include <pthread.h>
 #include <new>
 
 struct pal_mutex {
@@ -33,7 +33,13 @@ constexpr long kMaxBackoffUs = 100000;
 // Touched only by the main thread.
 int ctrl_c_depth = 0;
 sigset_t g_sigintSet;
-std::once_flag g_sigintOnce;
+pthread_once_t g_sigintOnce = PTHREAD_ONCE_INIT;
+
+void makeSigintSet()
+{
+    sigemptyset(&g_sigintSet);
+    sigaddset(&g_sigintSet, SIGINT);
+}
 
 bool isMainThread(pthread_t self)
 {
@@ -87,10 +93,7 @@ int lockPolled(pal_mutex *rm, int timeout)
 
 extern "C" PAL_MUTEX *pal_mutex_create(const char *name)
 {
-    std::call_once(g_sigintOnce, [] {
-        sigemptyset(&g_sigintSet);
-        sigaddset(&g_sigintSet, SIGINT);
-    });
+    pthread_once(&g_sigintOnce, makeSigintSet);
     auto *rm = static_cast<pal_mutex *>(std::malloc(sizeof(pal_mutex)));
     if (rm == nullptr)
         return nullptr;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <pthread.h>
 
 namespace {
 
@@ -36,7 +36,7 @@ static_assert(offsetof(UCL_MEM_BLK, length) == 4 && offsetof(UCL_MEM_BLK, index)
 alignas(64) unsigned char g_pool[kPoolSize];
 unsigned char g_busy[kBlkNum];
 std::atomic<sem_t *> g_poolLock{nullptr};
-std::mutex g_initMutex;
+pthread_mutex_t g_initMutex = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr UCL_MEM_BLK kEmptyBlk = {nullptr, 0, -1, 0};
 
@@ -70,16 +70,19 @@ void unlockPool()
 
 extern "C" int ucl_initMemPool(void)
 {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_poolLock.load(std::memory_order_acquire) != nullptr)
-        return 0;
-    std::memset(g_pool, 0, sizeof g_pool);
-    std::memset(g_busy, 0, sizeof g_busy);
-    sem_t *lock = ucl_semCreate(0, 1);
-    if (lock == nullptr)
-        return -1;
-    g_poolLock.store(lock, std::memory_order_release);
-    return 0;
+    pthread_mutex_lock(&g_initMutex);
+    int rc = 0;
+    if (g_poolLock.load(std::memory_order_acquire) == nullptr) {
+        std::memset(g_pool, 0, sizeof g_pool);
+        std::memset(g_busy, 0, sizeof g_busy);
+        sem_t *lock = ucl_semCreate(0, 1);
+        if (lock != nullptr)
+            g_poolLock.store(lock, std::memory_order_release);
+        else
+            rc = -1;
+    }
+    pthread_mutex_unlock(&g_initMutex);
+    return rc;
 }
 
 extern "C" UCL_MEM_BLK *ucl_allocMemBlk(UCL_MEM_BLK *blk, int nblocks)

@@ -13,6 +13,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,11 +108,13 @@ std::optional<uint16_t> toCode(Converter &c, uint16_t unit)
 }
 
 // Appends printf-style text; the pieces written here are short and fixed.
-template <typename... Args>
-void put(std::string &out, const char *fmt, Args... args)
+[[gnu::format(printf, 2, 3)]] void put(std::string &out, const char *fmt, ...)
 {
     char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, fmt, args...);
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
         std::fprintf(stderr, "gbk_tables_gen: formatting failed\n");
         std::exit(1);

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -31,6 +31,13 @@ uint16_t nextQueryId()
         next = static_cast<uint16_t>((cur + 1u) % kIdModulus);
     } while (!g_queryId.compare_exchange_weak(cur, next, std::memory_order_relaxed));
     return next;
+}
+
+int64_t monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 struct Socket {
@@ -50,7 +57,6 @@ struct Socket {
 extern "C" uint32_t ox_getHostByName(const char *hostName, uint32_t server, int timeoutSec)
 {
     using namespace resolve;
-    using Clock = std::chrono::steady_clock;
     if (server == 0 || hostName == nullptr || hostName[0] == '\0')
         return 0;
 
@@ -78,13 +84,13 @@ extern "C" uint32_t ox_getHostByName(const char *hostName, uint32_t server, int 
     if (send(s.fd, query, queryLen, 0) != static_cast<ssize_t>(queryLen))
         return 0;
 
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSec > 0 ? timeoutSec : 0);
+    const int64_t deadline = monotonicMs() + int64_t{timeoutSec > 0 ? timeoutSec : 0} * 1000;
     bool announced = false;
     uint8_t reply[kReplyBuf];
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int64_t left = deadline - monotonicMs();
         pollfd p{s.fd, POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        const int n = poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
