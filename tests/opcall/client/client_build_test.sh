@@ -2,6 +2,7 @@
 # Builds the C client with nothing but what the build publishes for clients
 # (build/include and the pkg-config file of libopcall), and runs it.
 #   client_build_test.sh CC BUILD SOURCE_DIR
+# HUB_EMULATOR, when set, runs the client (a cross-build's user-mode emulator).
 set -eu
 cc=$1 build=$2 src=$3
 tmp=$(mktemp -d)
@@ -17,6 +18,7 @@ if [ "$(printf '%s\n' "$includes" | wc -l)" -ne 1 ] || [ "$(cd "${includes#-I}" 
 fi
 # shellcheck disable=SC2086
 "$cc" -std=c11 -Wall -Wextra -Werror -o "$tmp/client" "$src/client.c" $cflags $libs
-out=$(LD_LIBRARY_PATH="$build/lib" ASAN_OPTIONS=detect_leaks=0 "$tmp/client")
+# shellcheck disable=SC2086
+out=$(LD_LIBRARY_PATH="$build/lib" ASAN_OPTIONS=detect_leaks=0 ${HUB_EMULATOR:-} "$tmp/client")
 [ "$out" = "client ok" ] || { echo "FAIL: client printed '$out'"; exit 1; }
 echo "client built with -I $build/include and pkg-config, and ran"
