@@ -16,6 +16,11 @@
 #   on its seed corpus fuzz/corpus/NAME.
 
 set(HUB_SANDBOX ${CMAKE_SOURCE_DIR}/board/sandbox)
+if(CMAKE_CROSSCOMPILING)
+  # The board runs the host's programs: a test registered with add_test
+  # instead of hub_board_test says so instead of failing obscurely.
+  set(HUB_SANDBOX ${CMAKE_SOURCE_DIR}/cmake/no-board.sh)
+endif()
 
 # In the fuzz build every object carries the coverage instrumentation, so a
 # fuzz target sees the edges of the libraries it links and not only those of
