@@ -3,11 +3,11 @@
 
 #include <arpa/inet.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -255,14 +255,14 @@ TEST(FirmwareVersion, Parsing) {
 
 // ---- the simulated products: radio keys, dat and region files agree --------
 
+// Through std::filesystem: a 32-bit readdir without large-file support fails
+// (EOVERFLOW) on file systems with 64-bit directory offsets.
 std::vector<std::string> productNames() {
   std::vector<std::string> names;
-  const std::string dir = std::string(HUB_SOURCE_DIR) + "/board/products";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(std::string(HUB_SOURCE_DIR) + "/board/products", ec))
+    if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+  EXPECT_FALSE(ec) << ec.message();
   return names;
 }
 
