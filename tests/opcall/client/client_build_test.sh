@@ -2,7 +2,8 @@
 # Builds the C client with nothing but what the build publishes for clients
 # (build/include and the pkg-config file of libopcall), and runs it.
 #   client_build_test.sh CC BUILD SOURCE_DIR
-# HUB_EMULATOR, when set, runs the client (a cross-build's user-mode emulator).
+# HUB_EMULATOR, when set, runs the client (a cross-build's user-mode emulator);
+# HUB_CC_FLAGS are the compiler's own flags (a cross-compiling clang's target).
 set -eu
 cc=$1 build=$2 src=$3
 tmp=$(mktemp -d)
@@ -17,7 +18,7 @@ if [ "$(printf '%s\n' "$includes" | wc -l)" -ne 1 ] || [ "$(cd "${includes#-I}" 
   exit 1
 fi
 # shellcheck disable=SC2086
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$tmp/client" "$src/client.c" $cflags $libs
+"$cc" ${HUB_CC_FLAGS:-} -std=c11 -Wall -Wextra -Werror -o "$tmp/client" "$src/client.c" $cflags $libs
 # shellcheck disable=SC2086
 out=$(LD_LIBRARY_PATH="$build/lib" ASAN_OPTIONS=detect_leaks=0 ${HUB_EMULATOR:-} "$tmp/client")
 [ "$out" = "client ok" ] || { echo "FAIL: client printed '$out'"; exit 1; }
