@@ -31,8 +31,8 @@
 #include "usrconf.h"
 #include "ucl_op.h"
 #include "ucm.h"
+#include "wlan.h"
 
-volatile int g_servicesMayStart = 0;
 volatile int g_startupComplete = 0;
 volatile int g_startedStandalone = 0;
 
@@ -215,7 +215,7 @@ int hubStartDaemon(bool reset, const char* progName) {
     usrconf_init(reset ? 1 : 0);
     bool standalone = gpio_getMode() == 0;
     if (standalone) hub_smartDhcpStart();
-    if (g_servicesMayStart) startServices(standalone);
+    if (wlanIsInitialised() != 0) startServices(standalone);
     phyStartup();
     g_startedStandalone = standalone ? 1 : 0;
     g_startupComplete = 1;

@@ -24,8 +24,6 @@ int hubStopWatchdog(int value);
 int hubChangeConfigFlag(long bit, long value);
 
 extern "C" {
-// Set by the wireless start-up when the radios are calibrated and set up.
-extern volatile int g_servicesMayStart;
 // Set once, just before the request loop starts.
 extern volatile int g_startupComplete;
 extern volatile int g_startedStandalone;

@@ -1,12 +1,16 @@
 // Registration functions of the modules that make up hubcfgd, in slot order.
 // Each module adds its registration function here when it joins the daemon.
 #include "module_list.h"
+#include "radio.h"
+#include "region.h"
 #include "syslog.h"
 
 namespace {
 
 constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     syslogModRegister,  // 1 system log
+    radioModRegister,   // 6 radio
+    regionModRegister,  // 7 region and channels
 };
 
 }  // namespace
