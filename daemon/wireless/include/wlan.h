@@ -161,8 +161,10 @@ int wlanInit(void);
  * calibrated and started; the daemon starts its services only then. */
 int wlanIsInitialised(void);
 
-/* 1 in controller-managed (fit) mode. */
+/* 1 in controller-managed (fit) mode, read from the mode pin once. */
 int wlanIsFitMode(void);
+/* Tests: the mode to report; -1 reads the mode pin again. */
+void wlanSetFitMode(int fit);
 /* 1 while the daemon is still starting up. */
 int wlanInStartup(void);
 

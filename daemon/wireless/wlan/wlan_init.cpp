@@ -14,7 +14,6 @@
 
 #include "addrconv.h"
 #include "cmdmsg.h"
-#include "monitor.h"
 #include "productinfo.h"
 #include "radio.h"
 #include "region.h"
@@ -22,13 +21,16 @@
 #include "wlan_internal.h"
 
 extern volatile int g_startupComplete __attribute__((weak));
+// The monitor's blinking pattern; the daemon links the monitor, tests of this
+// library need not.
+extern "C" int monitor_requestNoCalBlink(void) __attribute__((weak));
 
 namespace {
 
 std::atomic<int> gInitialised{0};
 
 int noStep() { return 0; }
-int defaultNoCalLed() { return monitor_requestNoCalBlink(); }
+int defaultNoCalLed() { return monitor_requestNoCalBlink != nullptr ? monitor_requestNoCalBlink() : -1; }
 
 const WlanStartupHooks kDefaultHooks = {noStep, noStep, defaultNoCalLed};
 std::atomic<const WlanStartupHooks *> gHooks{&kDefaultHooks};

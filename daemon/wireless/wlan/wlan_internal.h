@@ -14,5 +14,3 @@ int vapNum();
 bool validRadio(int radio);
 
 }  // namespace wlan
-
-extern "C" void wlanSetFitMode(int fit);  // tests; -1 = read the mode pin again
