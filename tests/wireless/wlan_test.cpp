@@ -8,7 +8,7 @@
 
 #include "addrconv.h"
 #include "cmdmsg.h"
-#include "hostile_text.h"
+#include "hostile_texts.h"
 #include "wl_fixture.h"
 
 using namespace wltest;
@@ -244,7 +244,9 @@ TEST_F(Wireless, DatRefusalsLeaveFileAndDriverAlone) {
 }
 
 TEST_F(Wireless, HostileValuesReachTheFilePlain) {
-    for (const std::string &text : testutil::hostileTexts()) {
+    std::vector<std::string> texts = testutil::hostileTexts();
+    texts.insert(texts.end(), {"a/b&c\\d", "s/x/y/g;e echo INJECTED", "\\1&"});  // special to a substitution
+    for (const std::string &text : texts) {
         const bool storable = text.find_first_of("\r\n") == std::string::npos;
         for (bool present : {true, false}) {
             const std::string before = present ? "A=1\nWPAPSK1=old\nZ=2\n" : "A=1\nZ=2\n";
