@@ -319,7 +319,7 @@ int wds(const char *, int *st) {
     return 0;
 }
 int nettype(const unsigned char *, size_t) { return 0; }
-const WlanDriverBackend kCounting = {"test", countingChannel, failingMac, wds, nettype};
+const WlanDriverBackend kCounting = {"test", countingChannel, failingMac, wds, nettype, "/proc/mtd"};
 }  // namespace
 
 TEST_F(Wireless, DriverQueriesGoThroughTheSeam) {
@@ -346,4 +346,56 @@ TEST_F(Wireless, KickStationSendsOnlyAnAddress) {
     EXPECT_EQ(wlanKickStation(0, "x"), -1);
     EXPECT_EQ(wlanKickStation(0, nullptr), -1);
     EXPECT_TRUE(fakecmd::state().commands.empty());
+}
+
+TEST_F(Wireless, CalibrationMarkersOfEveryRadio) {
+    mkdir((root_ + "/proc").c_str(), 0755);
+    mkdir((root_ + "/dev").c_str(), 0755);
+    const std::string table = "dev:    size   erasesize  name\nmtd0: 00040000 00010000 \"factoryBoot\"\n"
+                              "mtd2: 00010000 00010000 \"art\"\nmtd3: 00001000 00010000 \"partition\"\n";
+    auto image = [](std::initializer_list<std::pair<int, std::pair<int, int>>> marks, size_t size) {
+        std::string img(size, '\xff');
+        for (const auto &m : marks) {
+            img[static_cast<size_t>(510 + 4096 * m.first)] = static_cast<char>(m.second.first);
+            img[static_cast<size_t>(511 + 4096 * m.first)] = static_cast<char>(m.second.second);
+        }
+        return img;
+    };
+    struct Case {
+        const char *what;
+        std::string mtd;
+        std::string block;
+        int calibrated;
+    } cases[] = {
+        {"both radios marked", table, image({{0, {0x34, 0x12}}, {1, {0x34, 0x12}}}, 0x10000), 1},
+        {"radio 1 unmarked", table, image({{0, {0x34, 0x12}}}, 0x10000), 0},
+        {"bytes swapped", table, image({{0, {0x12, 0x34}}, {1, {0x34, 0x12}}}, 0x10000), 0},
+        {"partition too short", table, image({{0, {0x34, 0x12}}}, 4096), 0},
+        {"no art partition", "mtd0: 00040000 00010000 \"factoryBoot\"\n", image({}, 0x10000), 0},
+        {"a word containing art", "mtd1: 00040000 00010000 \"artifact\"\n", image({}, 0x10000), 0},
+    };
+    for (const auto &c : cases) {
+        writeFile(root_ + "/proc/mtd", c.mtd);
+        writeFile(root_ + "/dev/mtdblock2", c.block);
+        int got = -1;
+        const std::string out = testutil::captured([&] { got = wlanIsDUTCalc(); });
+        EXPECT_EQ(got, c.calibrated) << c.what << "\n" << out;
+    }
+    unlink((root_ + "/dev/mtdblock2").c_str());
+    writeFile(root_ + "/proc/mtd", table);
+    const std::string out = testutil::captured([] { EXPECT_EQ(wlanIsDUTCalc(), 0); });
+    EXPECT_NE(out.find(root_ + "/dev/mtdblock2 open failed"), std::string::npos) << out;
+}
+
+TEST_F(Wireless, InitDatCopiesMastersAndWritesMacs) {
+    ASSERT_EQ(wlanInitDat(), 0);
+    const auto &cmds = fakecmd::state().commands;
+    EXPECT_GE(fakecmd::indexOf("cp " + std::string(wlanDatMasterPath(0)) + " " + datPath(0)), 0);
+    EXPECT_GE(fakecmd::indexOf("cp " + std::string(wlanDatMasterPath(1)) + " " + datPath(1)), 0);
+    EXPECT_TRUE(fakecmd::matching("mkdir").empty());  // the directories exist
+    char mac[ADDRCONV_MAC_STR_LEN];
+    ASSERT_EQ(wlanGetWifiMac(mac, sizeof mac, 1), 0);
+    EXPECT_EQ(datValue(1, "MacAddress"), mac);
+    EXPECT_EQ(datValue(0, "BandSteering"), "0");
+    EXPECT_FALSE(cmds.empty());
 }

@@ -127,6 +127,8 @@ typedef struct WlanDriverBackend {
     int (*wdsStatus)(const char *ifname, int *status);
     /* Hands the 28-byte network type record to the kernel (socket option 195). */
     int (*networkType)(const unsigned char *rec, size_t len);
+    /* The flash partition table that names the calibration partition. */
+    const char *mtdTable;
 } WlanDriverBackend;
 
 extern const WlanDriverBackend wlanIoctlBackend;  /* the device's driver */

@@ -118,7 +118,7 @@ int wlanInitDat(void) {
 int getArtMtdName(char *buf, int size) {
     if (buf == nullptr || size <= 0) return -1;
     buf[0] = '\0';
-    const std::string cmd = "grep -i -w art " + rooted("/proc/mtd") + " | cut -f1 -d:";
+    const std::string cmd = "grep -i -w art " + rooted(wlanDriverBackend()->mtdTable) + " | cut -f1 -d:";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return -1;
     char line[64] = "";

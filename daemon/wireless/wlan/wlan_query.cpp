@@ -217,8 +217,10 @@ std::atomic<const WlanDriverBackend *> gBackend{nullptr};
 
 extern "C" {
 
-const WlanDriverBackend wlanIoctlBackend = {"ioctl", ioctlChannel, ioctlMac, ioctlWds, sockoptNetworkType};
-const WlanDriverBackend wlanBoardBackend = {"board", boardChannel, boardMac, boardWds, boardNetworkType};
+const WlanDriverBackend wlanIoctlBackend = {"ioctl", ioctlChannel, ioctlMac, ioctlWds, sockoptNetworkType,
+                                             "/proc/mtd"};
+const WlanDriverBackend wlanBoardBackend = {"board", boardChannel, boardMac, boardWds, boardNetworkType,
+                                             "/run/board/proc/mtd"};
 
 void wlanSetDriverBackend(const WlanDriverBackend *b) { gBackend.store(b); }
 
