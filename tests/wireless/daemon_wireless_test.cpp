@@ -173,8 +173,11 @@ TEST_F(DaemonWireless, StartUpChangeRebootAndRefusals) {
             << slurp(datPath(r));
         EXPECT_TRUE(waitFor([&] { return driverValue(r, "Channel") == std::to_string(channel); }, 15000))
             << board::run({"wifidrv", "show", vap(r)}).out;
-        EXPECT_EQ(datValue(r, "BeaconPeriod"), std::to_string(200 + r));
-        EXPECT_EQ(driverValue(r, "TxPower"), "70");
+        // The commands run one after the other in the command worker.
+        EXPECT_TRUE(waitFor([&] { return datValue(r, "BeaconPeriod") == std::to_string(200 + r); }, 15000))
+            << slurp(datPath(r));
+        EXPECT_TRUE(waitFor([&] { return driverValue(r, "TxPower") == "70"; }, 15000));
+        EXPECT_EQ(datValue(r, "TxPower"), "70");
         const RadioCfg stored = getRadio(r);
         EXPECT_EQ(std::memcmp(&stored, &c, sizeof c), 0);
         changed.push_back(c);
