@@ -394,3 +394,36 @@ TEST_F(Wireless, FlushRestoresDefaults) {
     EXPECT_EQ(table_[1].dtim, 1);
     EXPECT_EQ(datValue(0, "BeaconPeriod"), "100");
 }
+
+TEST_F(Wireless, RegionChangeUsesTheNewRegionsChannels) {
+    // Browsed first: the temporary record holds the new region.
+    RegionListEntry m[REGION_MODE_COUNT];
+    ASSERT_EQ(swGetMode(0, 156, m), 0);
+    RadioCfg c = table_[0];
+    c.region = 156;
+    c.channel = 2;  // channel 13 in region 156 (channel 2 in 841)
+    int32_t result = 1;
+    ASSERT_EQ(callSet(&c, sizeof c, &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(fakecmd::indexOf("iwpriv ra0 set Channel=13"), 0);
+    RegionInfo cur;
+    ASSERT_EQ(swGetRegionInfo(&cur, 0), 0);
+    EXPECT_EQ(cur.regionCode, 156);
+    // Not browsed: the record's region is read for it all the same.
+    fakecmd::reset();
+    c.region = 841;
+    c.channel = 11;
+    ASSERT_EQ(callSet(&c, sizeof c, &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(fakecmd::indexOf("iwpriv ra0 set Channel=11"), 0);
+    ASSERT_EQ(swGetRegionInfo(&cur, 0), 0);
+    EXPECT_EQ(cur.regionCode, 841);
+    // An index the new region does not have is refused and changes nothing.
+    fakecmd::reset();
+    c.region = 156;
+    c.channel = 5;
+    ASSERT_EQ(callSet(&c, sizeof c, &result), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(table_[0].region, 841);
+    EXPECT_TRUE(fakecmd::state().commands.empty());
+}

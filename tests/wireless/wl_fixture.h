@@ -101,6 +101,7 @@ protected:
         ssid().startCalls = 0;
         wlanSetSsidSource(&kSource);
         wlanSetFitMode(0);
+        wlanSetDriverBackend(&wlanIoctlBackend);  // the device's, also on a board with the simulated driver
         wlanVapTableClear();
         table_.assign(2, RadioCfg{});
         ucRadioCfg_setBuffer(table_.data());
@@ -111,6 +112,7 @@ protected:
     }
     void TearDown() override {
         wlanSetSsidSource(nullptr);
+        wlanSetDriverBackend(nullptr);
         wlanSetRootDir(nullptr);
         ucRadioCfg_setBuffer(nullptr);
         std::system(("rm -rf '" + root_ + "'").c_str());

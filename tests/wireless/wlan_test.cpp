@@ -319,7 +319,7 @@ int wds(const char *, int *st) {
     return 0;
 }
 int nettype(const unsigned char *, size_t) { return 0; }
-const WlanDriverBackend kCounting = {"test", countingChannel, failingMac, wds, nettype, "/proc/mtd"};
+const WlanDriverBackend kCounting = {"test", countingChannel, failingMac, wds, nettype, "/proc/mtd", 10};
 }  // namespace
 
 TEST_F(Wireless, DriverQueriesGoThroughTheSeam) {
@@ -333,7 +333,6 @@ TEST_F(Wireless, DriverQueriesGoThroughTheSeam) {
     EXPECT_EQ(wlanGetCurMac("rai0", mac), -1);
     EXPECT_EQ(wlanGetWdsStatus("apclii0"), 1);
     EXPECT_EQ(wlanGetWdsStatus(nullptr), 0);
-    wlanSetDriverBackend(nullptr);
 }
 
 TEST_F(Wireless, KickStationSendsOnlyAnAddress) {

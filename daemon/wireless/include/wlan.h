@@ -129,6 +129,9 @@ typedef struct WlanDriverBackend {
     int (*networkType)(const unsigned char *rec, size_t len);
     /* The flash partition table that names the calibration partition. */
     const char *mtdTable;
+    /* Seconds the driver needs to settle after automatic channel selection
+     * was started (a pause in the command stream). */
+    int autoChannelPause;
 } WlanDriverBackend;
 
 extern const WlanDriverBackend wlanIoctlBackend;  /* the device's driver */

@@ -162,15 +162,22 @@ int swCheckRadioCfg(RadioCfg *cfg, int radio) {
         RADIO_ERR("Invalid channel width %d\n", cfg->chwidth);
         return -1;
     }
+    // A new region is applied from the band's temporary record (the one the
+    // client browsed); when the client did not browse it, it is read now, so
+    // that the channel index is checked and applied in the record's own region.
+    RegionInfo cur{};
+    RegionInfo tmp{};
+    const bool haveRegion = swGetRegionInfo(&cur, radio) == 0 && swGetTmpRegionInfo(&tmp, radio) == 0 &&
+                            cfg->freqtype == swGetRadioFreqType(radio);
+    if (haveRegion && cur.regionCode != cfg->region && tmp.regionCode != cfg->region &&
+        getRegionInfoFromFile(&tmp, cfg->region, radio) == 0)
+        swSetTmpRegionInfo(&tmp, radio);
     if (cfg->channel != 0) {
-        // The record's region is the current one unless it was just browsed
-        // with the mode list: then the temporary record holds it.
-        RegionInfo cur;
-        RegionInfo tmp;
         int freq = -1;
-        if (swGetRegionInfo(&cur, radio) == 0 && swGetTmpRegionInfo(&tmp, radio) == 0) {
-            const RegionInfo &r = (cur.regionCode != cfg->region && tmp.regionCode == cfg->region) ? tmp : cur;
-            if (cfg->channel >= 1 && cfg->channel <= r.channelNum && cfg->channel <= REGION_CHANNEL_MAX)
+        if (haveRegion) {
+            const RegionInfo &r = cur.regionCode != cfg->region ? tmp : cur;
+            if (r.regionCode == cfg->region && cfg->channel >= 1 && cfg->channel <= r.channelNum &&
+                cfg->channel <= REGION_CHANNEL_MAX)
                 freq = r.channels[cfg->channel - 1].frequency;
         }
         const int band = prod_getRadioSptFreqBand(radio);

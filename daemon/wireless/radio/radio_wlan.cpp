@@ -106,7 +106,8 @@ int wlanSetChannelCfg(const char *n, const RadioCfg *c, const RadioCfg *old, int
             if (autoAllowed != 0) {
                 rc |= cmdMsg("iwpriv %s set AutoChannelSel=2", n);
                 rc |= wlanUpdateCfg2Dat("AutoChannelSelect", nullptr, 2, radio);
-                sleepMsg(10);
+                const int pause = wlanDriverBackend()->autoChannelPause;
+                if (pause > 0) sleepMsg(pause);
             }
         } else {
             const int ext = (radio == 0 && c->channel < 6) ? 1 : 0;

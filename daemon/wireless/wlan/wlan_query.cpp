@@ -134,6 +134,8 @@ int sockoptNetworkType(const unsigned char *rec, size_t len) {
 }
 
 // ---- board backend: the simulated driver's state files ----
+// Its automatic channel selection is done when the command returns, so no
+// pause follows it.
 
 const char kBoardDir[] = "/run/wifidrv";
 
@@ -218,9 +220,9 @@ std::atomic<const WlanDriverBackend *> gBackend{nullptr};
 extern "C" {
 
 const WlanDriverBackend wlanIoctlBackend = {"ioctl", ioctlChannel, ioctlMac, ioctlWds, sockoptNetworkType,
-                                             "/proc/mtd"};
+                                             "/proc/mtd", 10};
 const WlanDriverBackend wlanBoardBackend = {"board", boardChannel, boardMac, boardWds, boardNetworkType,
-                                             "/run/board/proc/mtd"};
+                                             "/run/board/proc/mtd", 0};
 
 void wlanSetDriverBackend(const WlanDriverBackend *b) { gBackend.store(b); }
 
