@@ -9,6 +9,6 @@ build=build-bench
 if [ "${1:-}" = "-b" ]; then build=$2; shift 2; fi
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DHUB_SANITIZE=OFF -DHUB_FUZZ=OFF -DHUB_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target wireless_bench hubcfgd opcall boardinit boardgpio mkflash -j4 >/dev/null
+cmake --build "$build" -j4 >/dev/null  # the board needs its tools too
 build=$(cd "$build" && pwd)
 board/sandbox --build "$build" "$@" --boot /usr/sbin/hubcfgd -- "$build/bin/wireless_bench"

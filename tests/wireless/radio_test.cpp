@@ -99,7 +99,9 @@ TEST_F(Wireless, ValidationResults) {
         int rc = 0;
         const std::string out = testutil::captured([&] { rc = swCheckRadioCfg(&r, c.radio); });
         EXPECT_EQ(rc, c.rc) << c.what;
-        if (c.message != nullptr) EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+        if (c.message != nullptr) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+        }
     }
     // Band bit 0x8 missing: channel 100 is refused.
     std::string noMid = kDualProduct;
@@ -165,7 +167,9 @@ TEST_F(Wireless, RefusedSetChangesNothing) {
     for (const auto &c : cases) {
         int32_t result = 12345;
         EXPECT_EQ(callSet(c.input.data(), static_cast<int>(c.input.size()), &result), c.opRc) << c.what;
-        if (c.opRc == 0) EXPECT_EQ(result, c.result) << c.what;
+        if (c.opRc == 0) {
+            EXPECT_EQ(result, c.result) << c.what;
+        }
     }
     EXPECT_EQ(std::memcmp(table_.data(), before.data(), sizeof(RadioCfg) * 2), 0);
     EXPECT_EQ(dat(0), dat0);

@@ -254,9 +254,7 @@ int wlanVapIteraterInit(WlanVapIterator *iter, int radio) {
     for (int i = 0; i < items; ++i) {
         const WlanSsidItem &it = v.items[i];
         if (it.enable == 0 || it.apIdx < 0 || it.apIdx >= wlan::vapNum()) continue;
-        char name[WLAN_NAME_LEN];
-        wlanGetVapName(name, sizeof name, it.apIdx, radio);
-        std::snprintf(iter->names[iter->total], WLAN_ITER_NAME_LEN, "%s", name);
+        wlanGetVapName(iter->names[iter->total], WLAN_ITER_NAME_LEN, it.apIdx, radio);  // "rai7" at most
         ++iter->apCount;
         ++iter->total;
     }
