@@ -198,7 +198,7 @@ void wlanMacAddRadio(const unsigned char base[6], int radio, unsigned char out[6
 
 void wlanBaseMac(unsigned char out[6]) {
     unsigned char mac[6] = {};
-    if (sysInfo_getFactoryMac(mac) != 0 || ChkValidMacAddr(mac) == 0) std::memcpy(mac, kFallbackMac, 6);
+    if (sysInfo_getFactoryMac(mac) < 0 || ChkValidMacAddr(mac) == 0) std::memcpy(mac, kFallbackMac, 6);
     std::memcpy(out, mac, 6);
 }
 
