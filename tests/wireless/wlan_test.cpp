@@ -244,10 +244,14 @@ TEST_F(Wireless, DatRefusalsLeaveFileAndDriverAlone) {
 }
 
 TEST_F(Wireless, HostileValuesReachTheFilePlain) {
-    std::vector<std::string> texts = testutil::hostileTexts();
-    texts.insert(texts.end(), {"a/b&c\\d", "s/x/y/g;e echo INJECTED", "\\1&"});  // special to a substitution
+    std::vector<std::string> texts;
+    for (const auto &t : hostile::texts()) texts.push_back(hostile::cPart(t.value));  // what a C string carries
+    texts.insert(texts.end(), {"a/b&c\\d", "s/x/y/g;e touch /tmp/hostile_canary", "\\1&"});  // special to sed
+    unlink(hostile::kCanary);
     for (const std::string &text : texts) {
-        const bool storable = text.find_first_of("\r\n") == std::string::npos;
+        // A dat line holds no line break and at most 1250 characters.
+        const bool storable = text.find_first_of("\r\n") == std::string::npos &&
+                              text.size() + sizeof "WPAPSK1=" - 1 <= WLAN_DAT_LINE_MAX;
         for (bool present : {true, false}) {
             const std::string before = present ? "A=1\nWPAPSK1=old\nZ=2\n" : "A=1\nZ=2\n";
             writeDat(0, before);
@@ -263,6 +267,7 @@ TEST_F(Wireless, HostileValuesReachTheFilePlain) {
         }
     }
     for (const auto &c : fakecmd::state().commands) EXPECT_LT(c.size(), size_t{CMD_MSG_TEXT_LEN}) << c;
+    EXPECT_NE(access(hostile::kCanary, F_OK), 0) << "a hostile value ran as a command";
 }
 
 TEST_F(Wireless, LongValuesStillReplaceTheirLine) {
