@@ -1,8 +1,8 @@
 // Time from a SetRadioCfg call to the simulated driver holding the new
 // channel, against running the same list of shell commands from a plain
 // shell script, in the same run on the same board. The commands of one change
-// are read from the daemon's console ("[cmd_msg]>>>>>" lines of the command
-// worker), so the script runs exactly what the daemon ran.
+// are read from the daemon's console (the "[cmd_msg]-----cmd:" lines of the
+// command worker), so the script runs exactly what the daemon ran.
 //
 // Runs as the session of a board whose firmware is hubcfgd (run.sh).
 #include <unistd.h>
@@ -29,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kReps = 15;
 const char kConsole[] = "/mnt/board/console.log";
-const char kMarker[] = "[cmd_msg]>>>>>";
+const char kMarker[] = "[cmd_msg]-----cmd:";  // a command run by the command worker
 
 std::string driverChannel() {
     std::ifstream f("/run/wifidrv/radio0");
@@ -41,11 +41,13 @@ std::string driverChannel() {
 
 size_t consoleSize() { return testutil::slurp(kConsole).size(); }
 
-// Waits until the console has not grown for quietMs (the worker is idle).
+// Waits until the console has not grown for quietMs (the worker is idle), at
+// most five seconds.
 void waitQuiet(int quietMs) {
     size_t last = consoleSize();
     auto since = Clock::now();
-    while (Clock::now() - since < std::chrono::milliseconds(quietMs)) {
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() - since < std::chrono::milliseconds(quietMs) && Clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const size_t now = consoleSize();
         if (now != last) {
@@ -61,14 +63,22 @@ std::vector<std::string> commandsSince(size_t from) {
     size_t pos = 0;
     while ((pos = text.find(kMarker, pos)) != std::string::npos) {
         pos += sizeof kMarker - 1;
-        const size_t end = text.find('\n', pos);
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
         cmds.push_back(text.substr(pos, end - pos));
     }
     return cmds;
 }
 
+// Milliseconds from t0 until the driver is on channel want; -1 after 20 s.
 double waitChannel(Clock::time_point t0, const std::string &want) {
-    while (driverChannel() != want) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (driverChannel() != want) {
+        if (Clock::now() - t0 > std::chrono::seconds(20)) {
+            std::fprintf(stderr, "driver not on channel %s (it is on %s)\n", want.c_str(), driverChannel().c_str());
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
@@ -98,6 +108,7 @@ int main() {
     for (int i = 1; i <= list.count && chans.size() < 2; ++i)
         if (list.entries[i].allowed != 0) chans.emplace_back(list.entries[i].chanIndex, std::to_string(std::atoi(list.entries[i].name)));
     if (chans.size() < 2) return 1;
+    std::fprintf(stderr, "channels %s and %s of region %d\n", chans[0].second.c_str(), chans[1].second.c_str(), cfg.region);
     waitQuiet(500);
 
     // The daemon: SetRadioCfg until the driver reports the channel.
@@ -112,6 +123,7 @@ int main() {
         if (wrpOpDo(0x00060002, &cfg, sizeof cfg, &result, sizeof result, WRP_TRANS_EXCLUSIVE) != 0 || result != 0)
             return 1;
         const double ms = waitChannel(t0, chans[which].second);
+        if (ms < 0) return 1;
         waitQuiet(300);
         if (rep > 0) daemon.push_back(ms);  // the first change also leaves the boot channel
         cmds[which] = commandsSince(mark);
@@ -130,6 +142,7 @@ int main() {
         std::thread sh([&] { std::system(("/bin/sh " + path + " >/dev/null 2>&1").c_str()); });
         const double ms = waitChannel(t0, chans[which].second);
         sh.join();
+        if (ms < 0) return 1;
         script.push_back(ms);
     }
     const double d = median(daemon);
