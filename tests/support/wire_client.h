@@ -131,7 +131,9 @@ inline std::vector<uint8_t> request(int32_t modId, const std::vector<uint8_t>& d
     return v;
 }
 
-inline std::vector<uint8_t> opRequest(uint32_t opId, const std::vector<uint8_t>& input = {}) {
+// Not inlined: GCC 12 misjudges the vector sizes of an inlined copy into a
+// temporary (a false -Warray-bounds).
+[[gnu::noinline]] inline std::vector<uint8_t> opRequest(uint32_t opId, const std::vector<uint8_t>& input = {}) {
     std::vector<uint8_t> d(4 + input.size());
     memcpy(d.data(), &opId, 4);
     std::copy(input.begin(), input.end(), d.begin() + 4);

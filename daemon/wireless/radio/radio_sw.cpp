@@ -14,6 +14,7 @@
 #include "syslog.h"
 #include "ucl_op.h"
 #include "wlan.h"
+#include "wlan_opout.h"
 
 namespace {
 
@@ -34,21 +35,7 @@ bool tkipOnlyInUse(int radio) {
     return false;
 }
 
-void setOutput(UCM_MSG_INFO *info, void *data, int size) {
-    info->pOutData = data;
-    info->outSize = size;
-    info->pfnFree = ucl_memFree;
-}
-
-void *allocOut(size_t size) {
-    void *p = ucl_memMalloc(size);
-    if (p == nullptr) {
-        RADIO_ERR("no memory\n");
-        return nullptr;
-    }
-    std::memset(p, 0, size);
-    return p;
-}
+#define RADIO_ORIGIN (wlanop::Origin{"[UCL_RADIO_ERROR]", __func__, __LINE__})
 
 // The radio index input of the Get operations.
 bool readRadioIndex(UCM_MSG_INFO *info, int32_t *radio) {
@@ -371,17 +358,9 @@ int swFitGetRadioStatusInfo(RadioFitStatus *out, int radio) {
 int ucl_opfun_GetRadioCfg(UCM_MSG_INFO *info) {
     int32_t radio;
     if (info == nullptr || !readRadioIndex(info, &radio)) return -1;
-    auto *out = static_cast<RadioCfg *>(allocOut(sizeof(RadioCfg)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        RADIO_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    if (swGetRadioCfg(out, radio) != 0) RADIO_ERR("Get Radio Cfg Failed\n");
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(RadioCfg));
-    return 0;
+    return wlanop::underRadioLock<RadioCfg>(info, sizeof(RadioCfg), RADIO_ORIGIN, [&](RadioCfg *out) {
+        if (swGetRadioCfg(out, radio) != 0) RADIO_ERR("Get Radio Cfg Failed\n");
+    });
 }
 
 int ucl_opfun_SetRadioCfg(UCM_MSG_INFO *info) {
@@ -395,35 +374,18 @@ int ucl_opfun_SetRadioCfg(UCM_MSG_INFO *info) {
     }
     RadioCfg in;
     std::memcpy(&in, info->pInData, sizeof in);
-    auto *out = static_cast<int32_t *>(allocOut(sizeof(int32_t)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        RADIO_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    const int rc = swSetRadioCfg(&in, in.radioID);
-    if (rc != 0) RADIO_ERR("Set Radio Cfg Failed\n");
-    wlanRadioUnlock();
-    *out = rc;
-    setOutput(info, out, sizeof(int32_t));
-    return 0;
+    return wlanop::underRadioLock<int32_t>(info, sizeof(int32_t), RADIO_ORIGIN, [&](int32_t *out) {
+        *out = swSetRadioCfg(&in, in.radioID);
+        if (*out != 0) RADIO_ERR("Set Radio Cfg Failed\n");
+    });
 }
 
 int ucl_opfun_GetRadioExtCfg(UCM_MSG_INFO *info) {
     int32_t radio;
     if (info == nullptr || !readRadioIndex(info, &radio)) return -1;
-    auto *out = static_cast<RadioExtCfg *>(allocOut(sizeof(RadioExtCfg)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        RADIO_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    if (swGetRadioExtCfg(out, radio) != 0) RADIO_ERR("Get Extern Radio Information Failed\n");
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(RadioExtCfg));
-    return 0;
+    return wlanop::underRadioLock<RadioExtCfg>(info, sizeof(RadioExtCfg), RADIO_ORIGIN, [&](RadioExtCfg *out) {
+        if (swGetRadioExtCfg(out, radio) != 0) RADIO_ERR("Get Extern Radio Information Failed\n");
+    });
 }
 
 int ucl_opfun_setRadioSwitch(UCM_MSG_INFO *info) {
@@ -437,32 +399,15 @@ int ucl_opfun_setRadioSwitch(UCM_MSG_INFO *info) {
     }
     int32_t on;
     std::memcpy(&on, info->pInData, sizeof on);
-    auto *out = static_cast<unsigned char *>(allocOut(sizeof(int32_t)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        RADIO_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    out[0] = static_cast<unsigned char>(wlanSetRadioSwitch(on));
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(int32_t));
-    return 0;
+    return wlanop::underRadioLock<unsigned char>(info, sizeof(int32_t), RADIO_ORIGIN, [&](unsigned char *out) {
+        out[0] = static_cast<unsigned char>(wlanSetRadioSwitch(on));
+    });
 }
 
 int ucl_opfun_getRadioSwitch(UCM_MSG_INFO *info) {
     if (info == nullptr) return -1;
-    auto *out = static_cast<int32_t *>(allocOut(sizeof(int32_t)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        RADIO_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    *out = swGetRadioSwitch();
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(int32_t));
-    return 0;
+    return wlanop::underRadioLock<int32_t>(info, sizeof(int32_t), RADIO_ORIGIN,
+                                           [](int32_t *out) { *out = swGetRadioSwitch(); });
 }
 
 int ucl_opfun_getCurrentChannel(UCM_MSG_INFO *info) {
@@ -476,29 +421,21 @@ int ucl_opfun_getCurrentChannel(UCM_MSG_INFO *info) {
     }
     int32_t radio;
     std::memcpy(&radio, info->pInData, sizeof radio);
-    auto *out = static_cast<int32_t *>(allocOut(sizeof(int32_t)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        RADIO_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    int ch = 0;
-    if (swGetCurrentChannel(&ch, radio) != 0) ch = 0;
-    wlanRadioUnlock();
-    *out = ch;
-    setOutput(info, out, sizeof(int32_t));
-    return 0;
+    return wlanop::underRadioLock<int32_t>(info, sizeof(int32_t), RADIO_ORIGIN, [&](int32_t *out) {
+        int ch = 0;
+        if (swGetCurrentChannel(&ch, radio) != 0) ch = 0;
+        *out = ch;
+    });
 }
 
 int ucl_opfun_FlushRadioCfg(UCM_MSG_INFO *info) {
     if (info == nullptr) return -1;
-    auto *out = static_cast<int32_t *>(allocOut(sizeof(int32_t)));
+    auto *out = static_cast<int32_t *>(wlanop::alloc(sizeof(int32_t), RADIO_ORIGIN));
     if (out == nullptr) return -1;
     const int rc = swFlushRadioCfg();
     if (rc != 0) RADIO_ERR("Flush Radio Cfg Failed\n");
     *out = rc;
-    setOutput(info, out, sizeof(int32_t));
+    wlanop::setOutput(info, out, sizeof(int32_t));
     return 0;
 }
 

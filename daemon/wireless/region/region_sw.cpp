@@ -16,6 +16,7 @@
 #include "region.h"
 #include "ucl_op.h"
 #include "wlan.h"
+#include "wlan_opout.h"
 
 #define REGION_ERR(fmt, ...) std::printf("[UCL_REGION_ERROR]%s %d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
@@ -75,11 +76,7 @@ int bandBitOf5G(int f) {
     return 0;
 }
 
-void setOutput(UCM_MSG_INFO *info, void *data, int size) {
-    info->pOutData = data;
-    info->outSize = size;
-    info->pfnFree = ucl_memFree;
-}
+#define REGION_ORIGIN (wlanop::Origin{"[UCL_REGION_ERROR]", __func__, __LINE__})
 
 // Common checks of the list operations: input record and output buffer.
 bool readInput(UCM_MSG_INFO *info, RegionOpIn *in) {
@@ -95,15 +92,6 @@ bool readInput(UCM_MSG_INFO *info, RegionOpIn *in) {
     return true;
 }
 
-void *allocOut(size_t size) {
-    void *p = ucl_memMalloc(size);
-    if (p == nullptr) {
-        REGION_ERR("no memory\n");
-        return nullptr;
-    }
-    std::memset(p, 0, size);
-    return p;
-}
 
 const UCL_FUNC_DATA kRegionOps[] = {
     {0, nullptr},
@@ -385,72 +373,48 @@ int swGetChannel(int radio, int width, ChannelList *out) {
 
 int ucl_opfun_GetRegionCode(UCM_MSG_INFO *info) {
     if (info == nullptr) return -1;
-    auto *out = static_cast<uint16_t *>(allocOut(sizeof(uint16_t)));
+    auto *out = static_cast<uint16_t *>(wlanop::alloc(sizeof(uint16_t), REGION_ORIGIN));
     if (out == nullptr) return -1;
     RegionInfo r;
     if (swGetRegionInfo(&r, 0) != 0)
         REGION_ERR("Get Region Info Failed\n");
     else
         *out = r.regionCode;
-    setOutput(info, out, sizeof(uint16_t));
+    wlanop::setOutput(info, out, sizeof(uint16_t));
     return 0;
 }
 
 int ucl_opfun_GetMode(UCM_MSG_INFO *info) {
     RegionOpIn in;
     if (info == nullptr || !readInput(info, &in)) return -1;
-    auto *out = static_cast<RegionListEntry *>(allocOut(sizeof(RegionListEntry) * REGION_MODE_COUNT));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        REGION_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    if (swGetMode(in.radio, in.param, out) != 0) REGION_ERR("Get Mode Info Failed\n");
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(RegionListEntry) * REGION_MODE_COUNT);
-    return 0;
+    return wlanop::underRadioLock<RegionListEntry>(info, sizeof(RegionListEntry) * REGION_MODE_COUNT, REGION_ORIGIN, [&](RegionListEntry *out) {
+        if (swGetMode(in.radio, in.param, out) != 0) REGION_ERR("Get Mode Info Failed\n");
+    });
 }
 
 int ucl_opfun_GetChWidth(UCM_MSG_INFO *info) {
     RegionOpIn in;
     if (info == nullptr || !readInput(info, &in)) return -1;
-    auto *out = static_cast<RegionListEntry *>(allocOut(sizeof(RegionListEntry) * REGION_WIDTH_COUNT));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        REGION_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    if (swGetChWidth(in.radio, in.param, out) != 0) REGION_ERR("Get Channel Width Info Failed\n");
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(RegionListEntry) * REGION_WIDTH_COUNT);
-    return 0;
+    return wlanop::underRadioLock<RegionListEntry>(info, sizeof(RegionListEntry) * REGION_WIDTH_COUNT, REGION_ORIGIN, [&](RegionListEntry *out) {
+        if (swGetChWidth(in.radio, in.param, out) != 0) REGION_ERR("Get Channel Width Info Failed\n");
+    });
 }
 
 int ucl_opfun_GetChannel(UCM_MSG_INFO *info) {
     RegionOpIn in;
     if (info == nullptr || !readInput(info, &in)) return -1;
-    auto *out = static_cast<ChannelList *>(allocOut(sizeof(ChannelList)));
-    if (out == nullptr) return -1;
-    if (wlanRadioLock() != 0) {
-        REGION_ERR("Lock Radio Error\n");
-        ucl_memFree(out);
-        return -1;
-    }
-    if (swGetChannel(in.radio, in.param, out) != 0) REGION_ERR("Get Channel Info Failed\n");
-    wlanRadioUnlock();
-    setOutput(info, out, sizeof(ChannelList));
-    return 0;
+    return wlanop::underRadioLock<ChannelList>(info, sizeof(ChannelList), REGION_ORIGIN, [&](ChannelList *out) {
+        if (swGetChannel(in.radio, in.param, out) != 0) REGION_ERR("Get Channel Info Failed\n");
+    });
 }
 
 int ucl_opfun_Fit_GetChanIndex(UCM_MSG_INFO *info) {
     RegionOpIn in;
     if (info == nullptr || !readInput(info, &in)) return -1;
-    auto *out = static_cast<int32_t *>(allocOut(sizeof(int32_t)));
+    auto *out = static_cast<int32_t *>(wlanop::alloc(sizeof(int32_t), REGION_ORIGIN));
     if (out == nullptr) return -1;
     *out = swGetChanIndexByChannel(in.param, in.radio);
-    setOutput(info, out, sizeof(int32_t));
+    wlanop::setOutput(info, out, sizeof(int32_t));
     return 0;
 }
 

@@ -182,6 +182,21 @@ bool valueText(const char *text, int number, std::string *out) {
     return true;
 }
 
+// The checks every update by key and value starts with: a key, and a value
+// as text or number.  Messages name the update that was called.
+bool keyAndValue(const char *func, const char *key, const char *text, int number, std::string *out,
+                 const char *emptyMsg) {
+    if (key == nullptr) {
+        std::printf("[UCL_WLAN_ERROR]%s %d: pKey is NULL\n", func, __LINE__);
+        return false;
+    }
+    if (!valueText(text, number, out)) {
+        std::printf("[UCL_WLAN_ERROR]%s %d: %s\n", func, __LINE__, emptyMsg);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -212,17 +227,8 @@ int wlanUpdateDatByKey(const char *key, const char *value, int radio) {
 }
 
 int wlanUpdateCfg2Dat(const char *key, const char *text, int number, int radio) {
-    if (key == nullptr) {
-        WLAN_ERR("pKey is NULL");
-        std::printf("\n");
-        return -1;
-    }
     std::string v;
-    if (!valueText(text, number, &v)) {
-        WLAN_ERR("empty value!");
-        std::printf("\n");
-        return -1;
-    }
+    if (!keyAndValue(__func__, key, text, number, &v, "empty value!")) return -1;
     return updateLine(key, v, radio);
 }
 
@@ -241,17 +247,8 @@ int wlanUpdateCfg2DatWithIdx(const char *key, int index, const char *text, int n
 }
 
 int wlanUpdateVapCfg2Dat(const char *key, int apIdx, const char *text, int number, int radio) {
-    if (key == nullptr) {
-        WLAN_ERR("pKey is NULL");
-        std::printf("\n");
-        return -1;
-    }
     std::string v;
-    if (!valueText(text, number, &v)) {
-        WLAN_ERR("empty value!");
-        std::printf("\n");
-        return -1;
-    }
+    if (!keyAndValue(__func__, key, text, number, &v, "empty value!")) return -1;
     const int vaps = wlan::vapNum();
     if (apIdx < 0 || apIdx >= vaps || v.size() > WLAN_DAT_FIELD_MAX || v.find(';') != std::string::npos) {
         WLAN_ERR("Invalid field %d of %s\n", apIdx, key);
@@ -288,17 +285,8 @@ int wlanUpdateVapCfg2Dat(const char *key, int apIdx, const char *text, int numbe
 }
 
 int wlanUpdateCfg2AllVap(const char *key, const char *text, int number, int radio) {
-    if (key == nullptr) {
-        WLAN_ERR("pKey is NULL");
-        std::printf("\n");
-        return -1;
-    }
     std::string v;
-    if (!valueText(text, number, &v)) {
-        WLAN_ERR("Value is EMPTY");
-        std::printf("\n");
-        return -1;
-    }
+    if (!keyAndValue(__func__, key, text, number, &v, "Value is EMPTY")) return -1;
     if (v.size() > WLAN_DAT_FIELD_MAX || v.find(';') != std::string::npos) {
         WLAN_ERR("Invalid field value for %.40s\n", key);
         return -1;
