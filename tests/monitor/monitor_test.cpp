@@ -158,6 +158,25 @@ TEST_F(Monitor, QueueBelongsToTheDaemonsUser) {
   EXPECT_EQ(ds.msg_perm.mode & 0777, 0600);
 }
 
+// A queue at the key that others could write to (left by an older firmware)
+// is replaced, and the reboot request planted in it is never read.
+TEST_F(Monitor, WorldWritableQueueIsReplacedUnread) {
+  const int planted = msgget(MONITOR_MSG_KEY, IPC_CREAT | 0666);
+  ASSERT_GE(planted, 0);
+  struct {
+    long type;
+    int value;
+  } m{1, 1};
+  ASSERT_EQ(msgsnd(planted, &m, sizeof m.value, IPC_NOWAIT), 0);
+  startMonitor();
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(msgget(MONITOR_MSG_KEY, 0), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600);
+  EXPECT_EQ(ds.msg_qnum, 0u);
+  usleep(1500000);  // three rounds of the monitor
+  EXPECT_EQ(watchdog(), "running\n");
+}
+
 // The watchdog is fed only while the monitor's own handle stays open: other
 // handles come and go, a killed monitor resets the board.
 TEST_F(Monitor, KilledMonitorResetsTheBoard) {

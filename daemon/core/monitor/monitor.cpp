@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gpio.h"
+#include "private_queue.h"
 
 static_assert(sizeof(MONITOR_MSG::value) == 4, "message text: one int");
 
@@ -184,8 +185,9 @@ class Monitor {
 };
 
 [[noreturn]] void monitorMain(pid_t parent) {
-  // Only the daemon's user sends to the monitor.
-  const int id = ::msgget(MONITOR_MSG_KEY, IPC_CREAT | 0600);
+  // Only the daemon's user sends to the monitor; a queue at the key that
+  // others could reach is replaced, never read.
+  const int id = privateQueueOpen(MONITOR_MSG_KEY, 0600);
   if (id < 0) {
     std::printf("can't create msg queue id: %0x\r\n", MONITOR_MSG_KEY);
     std::fflush(stdout);
@@ -214,7 +216,7 @@ extern "C" int monitor_start(void) {
 
 extern "C" int monitor_send(long type, int value) {
   // A valid queue identifier may be 0: only -1 means there is none.
-  const int id = ::msgget(MONITOR_MSG_KEY, 0);
+  const int id = privateQueueFind(MONITOR_MSG_KEY);
   if (id < 0) {
     say("no correct msg queue\r");
     return -1;
