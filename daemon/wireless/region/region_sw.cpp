@@ -51,6 +51,20 @@ public:
 
 bool validFreqType(int t) { return t == 0 || t == 1; }
 
+// The arguments of the stored-record copies: a record and a known frequency
+// type.  Messages name the copy that was called.
+bool recordArgsValid(const void *record, int freqType, const char *func) {
+    if (record == nullptr) {
+        std::printf("[UCL_REGION_ERROR]%s %d: pRegionData is NULL\n", func, __LINE__);
+        return false;
+    }
+    if (!validFreqType(freqType)) {
+        std::printf("[UCL_REGION_ERROR]%s %d: invalid freqType\n", func, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 int freqTypeOfRadio(int radio) {
     if (radio < 0 || radio >= prod_getRadioNum() || radio >= WLAN_RADIO_MAX) {
         REGION_ERR("Invalid radio index\n");
@@ -160,28 +174,14 @@ int getRegionInfoFromFile(RegionInfo *record, int regionCode, int radio) {
 }
 
 int ucGetRegionInfo(RegionInfo *record, int freqType) {
-    if (record == nullptr) {
-        REGION_ERR("pRegionData is NULL\n");
-        return -1;
-    }
-    if (!validFreqType(freqType)) {
-        REGION_ERR("invalid freqType\n");
-        return -1;
-    }
+    if (!recordArgsValid(record, freqType, __func__)) return -1;
     StoreGuard g;
     *record = gCurrent[freqType];
     return 0;
 }
 
 int ucSetRegionInfo(const RegionInfo *record, int freqType) {
-    if (record == nullptr) {
-        REGION_ERR("pRegionData is NULL\n");
-        return -1;
-    }
-    if (!validFreqType(freqType)) {
-        REGION_ERR("invalid freqType\n");
-        return -1;
-    }
+    if (!recordArgsValid(record, freqType, __func__)) return -1;
     StoreGuard g;
     gCurrent[freqType] = *record;
     gTemp[freqType] = *record;
