@@ -1,4 +1,6 @@
 #include "startup_parts.h"
 
-void hub_smartDhcpStart() {}
+#include "dhcps.h"
+
+void hub_smartDhcpStart() { smart_dhcps_start(); }
 int hub_writeFirmware(const unsigned char*, size_t) { return -1; }

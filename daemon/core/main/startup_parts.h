@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-// The smart DHCP server thread; it joins with the DHCP server module.
+// The smart DHCP server thread of the DHCP server module.
 void hub_smartDhcpStart();
 // Writes a verified firmware image (the firmware proper); 0 or -1. It joins
 // with the firmware upgrade work.

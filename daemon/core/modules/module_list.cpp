@@ -1,6 +1,7 @@
 // Registration functions of the modules that make up hubcfgd, in slot order.
 // Each module adds its registration function here when it joins the daemon.
 #include "module_list.h"
+#include "dhcps.h"
 #include "radio.h"
 #include "region.h"
 #include "syslog.h"
@@ -9,6 +10,7 @@ namespace {
 
 constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     syslogModRegister,  // 1 system log
+    dhcpsModRegister,   // 4 DHCP server
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels
 };
