@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -17,7 +18,7 @@
 
 namespace {
 
-bool gStarted = false;
+std::atomic<bool> gStarted{false};  // also changed by the smart DHCP thread
 DHCPS_LEASE *gLeases = nullptr;  // attached lease table
 
 // Appends printf output to buf at *len; false when it does not fit.
