@@ -7,6 +7,8 @@
 //   wifidrv link IFNAME up|down         the uplink of a WDS client interface
 //   wifidrv init RADIOS BASEMAC         driver load (boot hook): fresh state;
 //                                       prints "IFNAME MAC" for every interface
+//   wifidrv dot1x RADIO                 the 802.1X daemon of RADIO reads its
+//                                       RADIUS settings from the driver
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -193,8 +195,11 @@ bool isMacList(std::string_view v) {
   return true;
 }
 
+// A WEP key: 5, 13 or 16 characters of text (40, 104 or 128 bits) or the
+// same as 10, 26 or 32 hex digits; empty clears the slot.
 bool isWepKey(std::string_view v) {
-  return v.empty() || v.size() == 5 || v.size() == 13 || ((v.size() == 10 || v.size() == 26) && isHex(v));
+  return v.empty() || v.size() == 5 || v.size() == 13 || v.size() == 16 ||
+         ((v.size() == 10 || v.size() == 26 || v.size() == 32) && isHex(v));
 }
 
 bool isPsk(std::string_view v) { return (v.size() >= 8 && v.size() <= 63) || (v.size() == 64 && isHex(v)); }
@@ -331,10 +336,10 @@ const std::vector<Key> &keys() {
         {"IEEE8021X", Scope::Iface, flag()},
         {"RADIUS_Server", Scope::Iface, pred(isIpv4)},
         {"RADIUS_Port", Scope::Iface, range(1, 65535)},
-        {"RADIUS_Key", Scope::Iface, text(64, false)},
+        {"RADIUS_Key", Scope::Iface, text(127, true)},
         {"RekeyInterval", Scope::Iface, range(0, kU32)},
         {"RekeyMethod", Scope::Iface, words({"DISABLE", "TIME", "PKT"})},
-        {"VLANID", Scope::Iface, range(0, 4095)},
+        {"VLANID", Scope::Iface, range(0, 4094)},
         {"NoForwarding", Scope::Iface, flag()},
         {"AccessPolicy", Scope::Iface, range(0, 2)},
         {"ACLAddEntry", Scope::Iface, pred(isMacList)},
@@ -344,7 +349,7 @@ const std::vector<Key> &keys() {
         {"KickStaRssiLow", Scope::Iface, range(-127, 0)},
         {"RateLimitUp", Scope::Iface, range(0, kI32)},
         {"RateLimitDown", Scope::Iface, range(0, kI32)},
-        {"RateLimitType", Scope::Iface, range(0, 255)},
+        {"RateLimitType", Scope::Iface, range(0, 2)},
         // WDS client interfaces only
         {"ApCliEnable", Scope::ApCli, flag()},
         {"ApCliSsid", Scope::ApCli, text(32, true)},
@@ -374,6 +379,39 @@ const Key *findKey(std::string_view name) {
 // ---- derived state ----------------------------------------------------------
 
 constexpr const char *kNoBssid = "00:00:00:00:00:00";
+
+std::string get(const Settings &s, const char *key, const char *dflt = "") {
+  const auto it = s.find(key);
+  return it == s.end() ? dflt : it->second;
+}
+
+// The security a BSS runs with: latched when the SSID is set (the driver
+// restarts the BSS then), from the interface's security keys at that moment.
+// "open", "wep <auth> key<N>", "<auth> <cipher>" (pre-shared key),
+// "<auth> <cipher> radius <server>:<port>", or "incomplete: ..." when the
+// keys do not make a working BSS (a cipher the mode cannot use, a missing
+// key or server).
+std::string bssSecurity(const Settings &ifs) {
+  const std::string auth = get(ifs, "AuthMode", "OPEN"), enc = get(ifs, "EncrypType", "NONE");
+  const bool wpaCipher = enc == "TKIP" || enc == "AES" || enc == "TKIPAES";
+  if (auth == "OPEN" && enc == "NONE") return "open";
+  if ((auth == "OPEN" || auth == "SHARED" || auth == "WEPAUTO") && enc == "WEP") {
+    const std::string id = get(ifs, "DefaultKeyID", "1");
+    if (get(ifs, ("Key" + id).c_str()).empty()) return "incomplete: no WEP key " + id;
+    return "wep " + auth + " key" + id;
+  }
+  if ((auth == "WPAPSK" || auth == "WPA2PSK" || auth == "WPAPSKWPA2PSK") && wpaCipher) {
+    if (get(ifs, "WPAPSK").empty()) return "incomplete: no pre-shared key";
+    return auth + " " + enc;
+  }
+  if ((auth == "WPA" || auth == "WPA2" || auth == "WPA1WPA2") && wpaCipher) {
+    const std::string server = get(ifs, "RADIUS_Server", "0");
+    if (server == "0" || server == "0.0.0.0") return "incomplete: no RADIUS server";
+    if (get(ifs, "RADIUS_Key").empty()) return "incomplete: no RADIUS secret";
+    return auth + " " + enc + " radius " + server + ":" + get(ifs, "RADIUS_Port", "1812");
+  }
+  return "incomplete: " + auth + " with " + enc;
+}
 
 void deriveIface(Settings &ifs, const Settings &radio, bool apcli) {
   if (apcli) {
@@ -482,6 +520,12 @@ int iwprivSet(const std::string &ifname, const std::string &arg) {
   } else {
     (*ifs)[name] = value;
   }
+  if (name == "SSID") {
+    if (value.empty())
+      ifs->erase("BssSecurity");
+    else
+      (*ifs)["BssSecurity"] = bssSecurity(*ifs);
+  }
   deriveIface(*ifs, *radio, where->apcli);
   if (!writeSettings(ifacePath(ifname), *ifs, true)) return fail(1, pre + "cannot store driver state");
   return 0;
@@ -586,6 +630,48 @@ int init(const std::string &radiosText, const std::string &baseText) {
   return writeFile(stateDir() + "/loaded", "") ? 0 : fail(1, "wifidrv: cannot write " + stateDir() + "/loaded");
 }
 
+// The 802.1X daemon's start (run by the rt2860apd stand-in once it is in the
+// background): like the real daemon it asks the driver for the RADIUS
+// settings of every BSS of its radio that uses WPA with a RADIUS server, and
+// keeps them in /run/wifidrv/dot1x.R (KEY=VALUE, "IFNAME.KEY" per BSS, and
+// "starts" counting the daemon's starts since the driver was loaded).
+int dot1x(const std::string &radioText) {
+  const auto r = parseInt(radioText);
+  if (!r || *r < 0 || *r >= kMaxRadios) return fail(2, "wifidrv: dot1x RADIO");
+  const int radio = static_cast<int>(*r);
+  StateLock lock;
+  const auto radioKeys = readSettings(radioPath(radio));
+  if (!radioKeys) return fail(1, "wifidrv: radio " + radioText + " not loaded");
+  const std::string path = stateDir() + "/dot1x." + std::to_string(radio);
+  const auto old = readSettings(path);
+  Settings conf;
+  conf["starts"] = std::to_string((old ? parseInt(get(*old, "starts", "0")).value_or(0) : 0) + 1);
+  conf["own_ip_addr"] = get(*radioKeys, "own_ip_addr");
+  std::string served;
+  for (int i = 0; i < kVapsPerRadio; ++i) {
+    const std::string name = ifaceName(radio, i);
+    const auto ifs = readSettings(ifacePath(name));
+    if (!ifs) continue;
+    const std::string auth = get(*ifs, "AuthMode");
+    if (auth != "WPA" && auth != "WPA2" && auth != "WPA1WPA2") continue;
+    for (const char *k : {"SSID", "RADIUS_Server", "RADIUS_Port", "RADIUS_Key"}) conf[name + "." + k] = get(*ifs, k);
+    served += " " + name + " (" + get(*ifs, "RADIUS_Server") + ":" + get(*ifs, "RADIUS_Port", "1812") + ")";
+  }
+  if (!writeSettings(path, conf, false)) return fail(1, "wifidrv: cannot write " + path);
+  const char *st = std::getenv("BOARD_STATE");
+  const std::string log = std::string(st && *st ? st : "/mnt/board") + "/board.log";
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  tm t{};
+  ::localtime_r(&tv.tv_sec, &t);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<long>(tv.tv_usec / 1000));
+  appendLine(log, std::string(stamp) + " rt2860apd: radio " + std::to_string(radio) + " started, 802.1X for" +
+                      (served.empty() ? " no BSS" : served));
+  return 0;
+}
+
 int usage() {
   return fail(2, "usage: wifidrv show IFNAME | wifidrv link IFNAME up|down | wifidrv init RADIOS BASEMAC");
 }
@@ -604,5 +690,6 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "show") == 0) return show(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "link") == 0) return setUplink(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "init") == 0) return init(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "dot1x") == 0) return dot1x(argv[2]);
   return usage();
 }

@@ -132,6 +132,9 @@ typedef struct WlanDriverBackend {
     /* Seconds the driver needs to settle after automatic channel selection
      * was started (a pause in the command stream). */
     int autoChannelPause;
+    /* Seconds the driver needs before a VAP comes up (a pause in the
+     * command stream before each VAP creation). */
+    int vapUpPause;
 } WlanDriverBackend;
 
 extern const WlanDriverBackend wlanIoctlBackend;  /* the device's driver */

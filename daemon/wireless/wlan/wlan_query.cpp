@@ -134,8 +134,8 @@ int sockoptNetworkType(const unsigned char *rec, size_t len) {
 }
 
 // ---- board backend: the simulated driver's state files ----
-// Its automatic channel selection is done when the command returns, so no
-// pause follows it.
+// Its automatic channel selection is done when the command returns, and its
+// VAPs come up at once, so neither pause is needed.
 
 const char kBoardDir[] = "/run/wifidrv";
 
@@ -220,9 +220,9 @@ std::atomic<const WlanDriverBackend *> gBackend{nullptr};
 extern "C" {
 
 const WlanDriverBackend wlanIoctlBackend = {"ioctl", ioctlChannel, ioctlMac, ioctlWds, sockoptNetworkType,
-                                             "/proc/mtd", 10};
+                                             "/proc/mtd", 10, 1};
 const WlanDriverBackend wlanBoardBackend = {"board", boardChannel, boardMac, boardWds, boardNetworkType,
-                                             "/run/board/proc/mtd", 0};
+                                             "/run/board/proc/mtd", 0, 0};
 
 void wlanSetDriverBackend(const WlanDriverBackend *b) { gBackend.store(b); }
 
