@@ -147,7 +147,20 @@ TEST(WirelessBoard, IwprivChangesTheDriverAndRefusesMalformedCommands) {
       {{"rai0", "set", "Channel=149"}, 0, "", "rai3", {{"Channel", "149"}}, true},
       {{"rai0", "set", "VhtBw=1"}, 0, "", "rai0", {{"VhtBw", "1"}}, true},
       {{"rai0", "set", "WirelessMode=14"}, 0, "", "rai0", {{"WirelessMode", "14"}}, true},
+      {{"ra3", "set", "Key2=sixteen-chars!!!"}, 0, "", "ra3", {{"Key2", "sixteen-chars!!!"}}},
+      {{"ra3", "set", "Key3=0123456789abcdef0123456789ABCDEF"}, 0, "", "ra3", {{"Key3", "0123456789abcdef0123456789ABCDEF"}}},
+      {{"ra3", "set", "RADIUS_Key=" + std::string(127, 'r')}, 0, "", "ra3", {{"RADIUS_Key", std::string(127, 'r')}}},
+      {{"ra3", "set", "VLANID=4094"}, 0, "", "ra3", {{"VLANID", "4094"}}},
+      {{"ra3", "set", "RateLimitType=2"}, 0, "", "ra3", {{"RateLimitType", "2"}}},
       // refused: state unchanged (checked for every refusal below)
+      {{"ra3", "set", "Key2=seventeen-chars!!"}, 1, "iwpriv: ra3: invalid value for Key2: seventeen-chars!!\n", "ra3",
+       {{"Key2", "sixteen-chars!!!"}}},
+      {{"ra3", "set", "Key1=0123456789abcdef0123456789ABCDEx"}, 1,
+       "iwpriv: ra3: invalid value for Key1: 0123456789abcdef0123456789ABCDEx\n", "ra3", {}},
+      {{"ra3", "set", "RADIUS_Key=" + std::string(128, 'r')}, 1,
+       "iwpriv: ra3: invalid value for RADIUS_Key: " + std::string(128, 'r') + "\n", "ra3", {}},
+      {{"ra3", "set", "VLANID=4095"}, 1, "iwpriv: ra3: invalid value for VLANID: 4095\n", "ra3", {{"VLANID", "4094"}}},
+      {{"ra3", "set", "RateLimitType=3"}, 1, "iwpriv: ra3: invalid value for RateLimitType: 3\n", "ra3", {}},
       {{"ra0", "set", "Channel=36"}, 1, "iwpriv: ra0: invalid value for Channel: 36\n", "ra0", {{"Channel", "6"}}},
       {{"ra0", "set", "Channel=0"}, 1, "iwpriv: ra0: invalid value for Channel: 0\n", "ra0", {}},
       {{"ra0", "set", "WirelessMode=14"}, 1, "iwpriv: ra0: invalid value for WirelessMode: 14\n", "ra0", {}},
@@ -232,6 +245,57 @@ TEST(WirelessBoard, HostileSsidsArriveThroughTheShellUnchanged) {
               "ra1 set SSID=" + logged + "\n");
   }
   EXPECT_FALSE(exists(hostile::kCanary));
+}
+
+// The security a BSS runs with is latched when its SSID is set; the 802.1X
+// daemon reads the RADIUS settings of its radio from the driver at start.
+TEST(WirelessBoard, BssSecurityIsLatchedAtTheSsidAndTheDot1xDaemonReadsTheDriver) {
+  struct Case {
+    std::vector<std::string> sets;  // KEY=VALUE on ra6, then SSID=Sec
+    std::string security;
+  };
+  const std::vector<Case> cases = {
+      {{"AuthMode=OPEN", "EncrypType=NONE"}, "open"},
+      {{"AuthMode=SHARED", "EncrypType=WEP", "DefaultKeyID=3"}, "incomplete: no WEP key 3"},
+      {{"Key3=abcde"}, "wep SHARED key3"},
+      {{"AuthMode=WPA2PSK", "EncrypType=AES"}, "incomplete: no pre-shared key"},
+      {{"WPAPSK=12345678"}, "WPA2PSK AES"},
+      {{"EncrypType=WEP"}, "incomplete: WPA2PSK with WEP"},
+      {{"AuthMode=WPA1WPA2", "EncrypType=TKIPAES", "RADIUS_Server=0.0.0.0"}, "incomplete: no RADIUS server"},
+      {{"RADIUS_Server=10.1.2.3", "RADIUS_Key="}, "incomplete: no RADIUS secret"},
+      {{"RADIUS_Key=s e c", "RADIUS_Port=1645"}, "WPA1WPA2 TKIPAES radius 10.1.2.3:1645"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.security);
+    for (const auto &kv : c.sets) ASSERT_EQ(board::run({"iwpriv", "ra6", "set", kv}).status, 0) << kv;
+    // Not latched before the SSID is sent.
+    if (c.security != "open") {
+      EXPECT_NE(settings("ra6")["BssSecurity"], c.security);
+    }
+    ASSERT_EQ(board::run({"iwpriv", "ra6", "set", "SSID=Sec"}).status, 0);
+    EXPECT_EQ(settings("ra6")["BssSecurity"], c.security);
+  }
+  ASSERT_EQ(board::run({"iwpriv", "ra6", "set", "own_ip_addr=192.168.0.254"}).status, 0);
+
+  // The daemon of radio 0 (no option) sees ra6; its start is counted and logged.
+  std::remove("/run/wifidrv/dot1x.0");
+  ASSERT_EQ(board::sh("rt2860apd").status, 0);
+  ASSERT_TRUE(testutil::waitFor([] { return exists("/run/wifidrv/dot1x.0"); }, 5000));
+  EXPECT_EQ(slurp("/run/wifidrv/dot1x.0"),
+            "own_ip_addr=192.168.0.254\nra6.RADIUS_Key=s e c\nra6.RADIUS_Port=1645\nra6.RADIUS_Server=10.1.2.3\n"
+            "ra6.SSID=Sec\nstarts=1\n");
+  EXPECT_TRUE(contains(testutil::boardLog(), "rt2860apd: radio 0 started, 802.1X for ra6 (10.1.2.3:1645)\n"));
+  ASSERT_EQ(board::run({"iwpriv", "ra6", "set", "AuthMode=WPA2PSK"}).status, 0);
+  ASSERT_EQ(board::sh("rt2860apd").status, 0);
+  ASSERT_TRUE(testutil::waitFor([] { return contains(slurp("/run/wifidrv/dot1x.0"), "starts=2"); }, 5000));
+  EXPECT_EQ(slurp("/run/wifidrv/dot1x.0"), "own_ip_addr=192.168.0.254\nstarts=2\n");
+  EXPECT_TRUE(contains(testutil::boardLog(), "rt2860apd: radio 0 started, 802.1X for no BSS\n"));
+
+  // The empty SSID takes the BSS down.
+  ASSERT_EQ(board::run({"iwpriv", "ra6", "set", "SSID="}).status, 0);
+  EXPECT_EQ(settings("ra6").count("BssSecurity"), 0u);
+  board::sh("ps | grep -v 'grep ' | grep rt2860apd | awk '{print $1}' | while read s; do kill $s; done");
+  std::remove("/run/calls/rt2860apd");
 }
 
 TEST(WirelessBoard, ShowPrintsTheInterfaceThenItsRadio) {

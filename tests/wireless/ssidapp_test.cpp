@@ -227,7 +227,7 @@ TEST_F(SsidApp, StartupBringsEveryEnabledSsidUpWithItsSecurity) {
     forget();
     r.enabled = 0;
     swMssidInit(0);
-    EXPECT_TRUE(fakecmd::matching("ifconfig").empty());
+    for (const auto &c : sent()) EXPECT_EQ(c.find("ifconfig"), std::string::npos) << c;
     EXPECT_EQ(swMssidInit(5), -1);
 }
 

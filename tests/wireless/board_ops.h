@@ -1,0 +1,119 @@
+// Board sessions of the wireless tests: operations of the running hubcfgd
+// through opcall, the daemon's console, the driver's state (wifidrv show) and
+// the dat files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "proc_util.h"
+#include "test_util.h"
+#include "wire_client.h"
+
+namespace boardops {
+
+using Bytes = std::vector<unsigned char>;
+
+inline std::string console() { return testutil::slurp(testutil::boardStatePath("console.log")); }
+inline int boots() { return testutil::countOf(testutil::boardLog(), "firmware started"); }
+
+inline bool waitFor(const std::function<bool()> &cond, int ms) {
+    return testutil::waitFor(cond, ms, std::chrono::milliseconds(50));
+}
+
+inline std::string hex(const void *p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char *>(p)[i]);
+        s += b;
+    }
+    return s;
+}
+
+struct Call {
+    int status;
+    int result = -100;  // the op's result code
+    Bytes out;
+    std::string text;
+};
+
+// opcall NAME [-x HEX]; the output record from its hex dump.
+inline Call opcall(const std::string &op, const std::string &inHex = "") {
+    std::vector<std::string> argv = {"opcall", op};
+    if (!inHex.empty()) argv.insert(argv.end(), {"-x", inHex});
+    const board::Result r = board::run(argv);
+    Call c{r.status, -100, {}, r.out + r.err};
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t end = r.out.find('\n', pos);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(pos, end - pos);
+        pos = end + 1;
+        int res;
+        if (std::sscanf(line.c_str(), "result %d", &res) == 1) c.result = res;
+        if (line.size() > 10 && line[8] == ' ' && line[9] == ' ') {
+            const size_t bar = line.find('|');
+            const std::string bytes = line.substr(10, bar == std::string::npos ? std::string::npos : bar - 10);
+            unsigned v;
+            int n;
+            const char *s = bytes.c_str();
+            while (std::sscanf(s, "%2x%n", &v, &n) == 1) {
+                c.out.push_back(static_cast<unsigned char>(v));
+                s += n;
+            }
+        }
+    }
+    return c;
+}
+
+template <typename T>
+inline Call opcallWith(const std::string &op, const T &in) {
+    return opcall(op, hex(&in, sizeof in));
+}
+
+template <typename T>
+T record(const Call &c) {
+    T v{};
+    EXPECT_EQ(c.out.size(), sizeof v) << c.text;
+    std::memcpy(&v, c.out.data(), std::min(sizeof v, c.out.size()));
+    return v;
+}
+
+inline std::string datPath(int radio) { return radio == 0 ? "/tmp/wireless/mt0/mt0.dat" : "/tmp/wireless/mt1/mt1.dat"; }
+
+// KEY=VALUE of a text, "<none>" when absent.
+inline std::string valueOf(const std::string &text, const std::string &key) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(pos, key.size() + 1, key + "=") == 0)
+            return text.substr(pos + key.size() + 1, end - pos - key.size() - 1);
+        pos = end + 1;
+    }
+    return "<none>";
+}
+inline std::string datValue(int radio, const std::string &key) { return valueOf(testutil::slurp(datPath(radio)), key); }
+inline std::string show(const std::string &ifname) { return board::run({"wifidrv", "show", ifname}).out; }
+inline std::string driverValue(const std::string &ifname, const std::string &key) { return valueOf(show(ifname), key); }
+
+// Field i of a per-VAP list value.
+inline std::string field(const std::string &list, int i) {
+    size_t start = 0;
+    for (int k = 0; k < i; ++k) {
+        start = list.find(';', start);
+        if (start == std::string::npos) return "<none>";
+        ++start;
+    }
+    return list.substr(start, list.find(';', start) - start);
+}
+
+}  // namespace boardops
