@@ -186,6 +186,7 @@ TEST_F(Dhcps, LanChangeMovesPoolAndStaticLeases) {
     ASSERT_EQ(ucGetDhcpsCfg(&got), 0);
     EXPECT_EQ(text(got.ipBegin), "10.0.0.100");
     EXPECT_EQ(text(got.ipEnd), "10.0.0.199");
+    EXPECT_EQ(text(got.gateway), "10.0.0.254") << "the router moves into the new subnet too";
     DAR_INFO info;
     DAR_ENTRY e[DHCPS_DAR_MAX];
     ASSERT_EQ(ucGetDarTable(&info, e), 0);

@@ -86,12 +86,14 @@ def read(path):
 
 
 def server_pid():
+    """The server's pid as its pid file gives it (in the firmware's own PID
+    namespace) while a udhcpd process runs; else None."""
     try:
         pid = int(read("/tmp/udhcpd.pid").split()[0])
-        os.kill(pid, 0)
-        return pid
-    except (ValueError, IndexError, OSError):
+    except (ValueError, IndexError):
         return None
+    ps = subprocess.run(["ps"], capture_output=True, text=True).stdout
+    return pid if "/usr/sbin/udhcpd /tmp/udhcpd.conf" in ps else None
 
 
 def wait(cond, seconds=20):

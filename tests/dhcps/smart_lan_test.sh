@@ -46,7 +46,7 @@ touch "$state/host-leased"
 wait_board moved
 got=$(client)
 echo "after the LAN change: $got"
-[[ $got =~ ip=10\.0\.0\.1[0-9][0-9]\ server=10\.0\.0\.1\  ]] || fail "no lease from the moved pool: $got"
+[[ $got =~ ip=10\.0\.0\.1[0-9][0-9]\ server=10\.0\.0\.1\ router=10\.0\.0\.254\  ]] || fail "no lease from the moved pool: $got"
 "$src/board/lan" --build "$build" "$seg" --ip 10.0.0.2/24 -- busybox udhcpd -f "$here/other_udhcpd.conf" \
   > "$state/other.out" 2>&1 &
 other=$!

@@ -123,6 +123,10 @@ bool rederive(uint32_t ip, uint32_t mask) {
     cfg.ipBegin = begin;
     cfg.ipEnd = end;
     const uint32_t m = toHost(mask), net = toHost(ip) & m;
+    // A router outside the new subnet would be of no use to the clients: it
+    // moves like the static leases.
+    if (cfg.gateway != 0 && dhcpsUsableHost(cfg.gateway, ip, mask) == 0)
+        cfg.gateway = toNet((toHost(cfg.gateway) & ~m) | net);
     for (uint32_t i = 0; i < dar.count && i < DHCPS_DAR_MAX; ++i) {
         entries[i].ip = toNet((toHost(entries[i].ip) & ~m) | net);
         bool clash = entries[i].ip == ip;
