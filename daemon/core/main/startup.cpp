@@ -26,6 +26,7 @@
 #include "productinfo.h"
 #include "cmdmsg.h"
 #include "httpd_ipc.h"
+#include "lan.h"
 #include "module_list.h"
 #include "startup_parts.h"
 #include "usrconf.h"
@@ -97,8 +98,11 @@ void startServices(bool standalone) {
     if (standalone) {
         execFormatCmd("/usr/sbin/lanbeacon >/dev/console &");
         execFormatCmd("insmod /lib/modules/%s/logindns.ko init_type=1", g_release);
+        // The LAN address in use, as the LAN module reports it.
+        uint32_t lanIp = 0;
+        swGetLanIpMaskInUse(&lanIp, nullptr);
         char ip[INET_ADDRSTRLEN] = "";
-        lanAddress(ip, sizeof ip);
+        inet_ntop(AF_INET, &lanIp, ip, sizeof ip);
         execFormatCmd("echo %s > /proc/net/logindns/ip_address", ip);
         execFormatCmd("echo %d > /proc/net/logindns/is_factory", usrconf_isFactory());
         printf("--------------- HTTPD -------------\n");

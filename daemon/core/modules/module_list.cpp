@@ -1,6 +1,7 @@
 // Registration functions of the modules that make up hubcfgd, in slot order.
 // Each module adds its registration function here when it joins the daemon.
 #include "module_list.h"
+#include "lan.h"
 #include "dhcps.h"
 #include "radio.h"
 #include "region.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     syslogModRegister,  // 1 system log
+    lanModRegister,     // 3 LAN interface
     dhcpsModRegister,   // 4 DHCP server
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels

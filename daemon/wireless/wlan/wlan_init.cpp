@@ -24,6 +24,9 @@ extern volatile int g_startupComplete __attribute__((weak));
 // The monitor's blinking pattern; the daemon links the monitor, tests of this
 // library need not.
 extern "C" int monitor_requestNoCalBlink(void) __attribute__((weak));
+// The LAN module's re-apply after the wireless start; the daemon links it,
+// tests of this library need not.
+extern "C" int lanWlanReapply(void) __attribute__((weak));
 
 namespace {
 
@@ -31,8 +34,9 @@ std::atomic<int> gInitialised{0};
 
 int noStep() { return 0; }
 int defaultNoCalLed() { return monitor_requestNoCalBlink != nullptr ? monitor_requestNoCalBlink() : -1; }
+int defaultApplyLan() { return lanWlanReapply != nullptr ? lanWlanReapply() : 0; }
 
-const WlanStartupHooks kDefaultHooks = {noStep, noStep, defaultNoCalLed};
+const WlanStartupHooks kDefaultHooks = {noStep, defaultApplyLan, defaultNoCalLed};
 std::atomic<const WlanStartupHooks *> gHooks{&kDefaultHooks};
 
 std::string rooted(const char *path) { return std::string(wlanRootDir()) + path; }

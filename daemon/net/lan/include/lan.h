@@ -32,6 +32,8 @@ extern "C" {
 /* Highest management VLAN id the bridge takes (802.1Q: 1 .. 4094). */
 #define LAN_VLAN_MAX 4094
 #define LAN_ERR_VLAN 22002
+/* A domain that fills its 64 bytes without a terminator. */
+#define LAN_ERR_DOMAIN 22003
 
 /* The LAN record (operation record and storage); addresses in network order. */
 typedef struct LAN_CFG {
@@ -95,6 +97,8 @@ typedef struct LAN_DNS_QUERY {
 
 /* ---- entry points for the rest of hubcfgd ---- */
 
+/* Validation of a SetLan record: 0 or one of the LAN_ERR_ results. */
+int swCheckLanCfg(const LAN_CFG *c);
 /* Copy of the current record; 0 or -1. */
 int swGetLanCfg(LAN_CFG *out);
 /* The configured address (ulIp), network order; 0 when not loaded. */
