@@ -550,7 +550,7 @@ TEST_F(Lan, DynamicLanStartsTheClientAndFallsBackWithoutALease) {
     c.fallbackIp = A("192.168.77.2");
     c.fallbackMask = A("255.255.255.0");
     EXPECT_EQ(setLan(c), 0u);
-    const std::string client = "/sbin/udhcpc -i br0 -R br0 -p /tmp/udhcpc.pid -s /etc/udhcpc.script &";
+    const std::string client = "/sbin/udhcpc -i br0 -R br0 -p /tmp/udhcpc.pid -s /etc/udhcpc.script ";
     EXPECT_TRUE(waitFor([&] { return commandSeen(client); }));
     EXPECT_TRUE(fakecmd::matching("ifconfig br0 192.168.10.1").empty());  // no static address
     EXPECT_TRUE(waitFor([] { return commandSeen("ifconfig br0 192.168.77.2 netmask 255.255.255.0"); }))
@@ -591,7 +591,7 @@ TEST_F(Lan, FitModeTakesTheAddressFromTheClientOnly) {
     c.bVlanEnable = 1;
     c.vlan = 3;
     EXPECT_EQ(setLan(c), 0u);
-    EXPECT_TRUE(waitFor([] { return commandSeen("/sbin/udhcpc -i br0 -R br0 -p /tmp/udhcpc.pid -s /etc/udhcpc.script &"); }));
+    EXPECT_TRUE(waitFor([] { return commandSeen("/sbin/udhcpc -i br0 -R br0 -p /tmp/udhcpc.pid -s /etc/udhcpc.script "); }));
     EXPECT_TRUE(fakecmd::matching("ifconfig br0 10.3.3.3").empty());
     EXPECT_TRUE(fakecmd::matching("vconfig").empty());
     // The re-apply after the wireless start: MACs only (no route, no resolver).

@@ -70,9 +70,7 @@ void *linkThread(void *) {
     } else if (swWlanCheckNetDev(prod_getBridgeName()) != 0) {
         httpd_ipc_register(lan::dhcpcStatusHandler, LAN_DHCPC_IPC_TYPE, LAN_DHCPC_IPC_MODULE);
         const char *br = prod_getBridgeName();
-        // The client stays in the foreground until its first lease: the
-        // last argument puts it in the background.
-        execFormatCmd("%s -i %s -R %s -p %s -s %s %s", kClient, br, br, kPidFile, kScript, "&");
+        execFormatCmd("%s -i %s -R %s -p %s -s %s %s", kClient, br, br, kPidFile, kScript, "");
         lan::dhcpcSetState(DHCPC_STATE_RUNNING);
     }
     if (gLinkSem != nullptr) ucl_semGive(gLinkSem);
