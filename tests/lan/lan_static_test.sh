@@ -1,0 +1,60 @@
+#!/bin/bash
+# The LAN bridge's static address on a LAN segment: hubcfgd is the board's
+# firmware and sets it through opcall; a LAN host pings it, also after refused
+# input, after the management VLAN is asked for on a kernel without 802.1Q
+# (refused clearly, the untagged LAN keeps working) and after a board-reboot
+# that keeps the settings. The board side is lan_session.py.
+# Usage: lan_static_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+seg=lan-st-$$
+state=$(mktemp -d /tmp/lan-st.XXXXXX)
+board=""
+cleanup() {
+  if [ -n "$board" ]; then kill "$board" 2>/dev/null || true; wait "$board" 2>/dev/null || true; fi
+  rm -rf "$state"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- board session"; cat "$state/session.out" 2>/dev/null || true
+         echo "--- console"; tail -n 60 "$state/console.log" 2>/dev/null || true; exit 1; }
+wait_board() {
+  local i=0
+  while [ $i -lt 1500 ]; do
+    [ -e "$state/board-$1" ] && return 0
+    [ -e "$state/board-failed" ] && fail "board side failed before $1"
+    sleep 0.1; i=$((i + 1))
+  done
+  fail "board step $1 did not come"
+}
+# Pings the board from a LAN host.
+ping_board() {
+  "$src/board/lan" --build "$build" "$seg" --ip 192.168.50.1/24 -- busybox ping -c 2 -W 3 192.168.50.2 >/dev/null ||
+    fail "$1: the LAN host gets no answer from 192.168.50.2"
+}
+
+"$src/board/sandbox" --build "$build" --lan "$seg" --state "$state" --boot /usr/sbin/hubcfgd \
+  -- board-shell python3 "$here/lan_session.py" static > "$state/session.out" 2>&1 &
+board=$!
+
+wait_board static-set
+ping_board "static address"
+touch "$state/host-pinged"
+
+while [ ! -e "$state/board-vlan-refused" ] && [ ! -e "$state/board-vlan-up" ]; do
+  [ -e "$state/board-failed" ] && fail "board side failed before the VLAN"
+  kill -0 "$board" 2>/dev/null || fail "board ended before the VLAN"
+  sleep 0.1
+done
+if [ -e "$state/board-vlan-refused" ]; then ping_board "VLAN refused"; fi
+touch "$state/host-pinged-vlan"
+
+wait_board rebooted
+if [ -e "$state/board-vlan-refused" ]; then ping_board "after the reboot"; fi
+touch "$state/host-after-reboot"
+
+wait "$board" || fail "board session failed"
+board=""
+[ -e "$state/board-passed" ] || fail "board side did not pass"
+echo "passed"
