@@ -150,6 +150,24 @@ def static_session():
     mark("static-set")
     wait_host("pinged")
 
+    # The log engine takes the LAN address in use: the export header, and the
+    # remote record sent to a syslog server on a LAN host.
+    res, out = opcall("ucl_opfun_GetSyslogData")
+    check(res == 0 and b"# L = 192.168.50.2 : M = 255.255.255.0\r\n" in out, "export header: %r" % out[:400])
+    server = (192 << 24) | (168 << 16) | (50 << 8) | 3
+    cfg = bytes([1, 1, 0, 1]) + struct.pack("<I", 0) + bytes([255, 7, 255, 3]) + \
+        struct.pack("<IHBBB", server, 514, 1, 255, 6) + bytes(15)
+    res, _ = opcall("ucl_opfun_SetSyslogCfg", cfg)
+    check(res == 0, "SetSyslogCfg: %s" % res)
+    rec = dict(stored)
+    rec.update(dns2=ip("192.168.50.4"))
+    check(set_lan(rec) == 0, "SetLan second DNS server")
+    rx = os.path.join(STATE, "syslog.rx")
+    got = wait(lambda: open(rx).read() if os.path.exists(rx) and "LAN IP and mask changed" in open(rx).read() else "", 15)
+    check(" 192.168.50.2 " in got and "LAN IP and mask changed to 192.168.50.2 and 255.255.255.0" in got,
+          "remote record names the LAN address: %r" % got)
+    stored = get_lan()
+
     # Refused input: the result code, nothing stored, nothing applied.
     cases = [
         ("class C broadcast", dict(ip=ip("192.168.50.255")), 22000),

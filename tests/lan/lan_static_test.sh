@@ -40,6 +40,21 @@ board=$!
 
 wait_board static-set
 ping_board "static address"
+# A syslog server on a LAN host: the first datagram lands in the state
+# directory (the host's working directory), where the board reads it.
+(cd "$state" && exec "$src/board/lan" --build "$build" "$seg" --ip 192.168.50.3/24 -- python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 514))
+open("syslog.ready", "w").close()
+s.settimeout(60)
+while True:
+    data = s.recv(2048)
+    with open("syslog.rx", "ab") as f:
+        f.write(data + b"\n")
+') >/dev/null 2>&1 &
+syslogd=$!
+i=0; while [ ! -e "$state/syslog.ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 touch "$state/host-pinged"
 
 while [ ! -e "$state/board-vlan-refused" ] && [ ! -e "$state/board-vlan-up" ]; do
@@ -50,6 +65,7 @@ done
 if [ -e "$state/board-vlan-refused" ]; then ping_board "VLAN refused"; fi
 touch "$state/host-pinged-vlan"
 
+kill "$syslogd" 2>/dev/null || true; wait "$syslogd" 2>/dev/null || true
 wait_board rebooted
 if [ -e "$state/board-vlan-refused" ]; then ping_board "after the reboot"; fi
 touch "$state/host-after-reboot"
