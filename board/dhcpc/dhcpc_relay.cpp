@@ -114,6 +114,9 @@ int serve(pid_t client) {
                     default:
                         break;
                 }
+                // The client takes pending signals in no fixed order: one
+                // command at a time.
+                usleep(200 * 1000);
             }
             continue;
         }

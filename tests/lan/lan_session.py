@@ -258,5 +258,35 @@ def dynamic_session():
     finish()
 
 
+def fit_session():
+    check(wait(serving, 60), "hubcfgd serves")
+    stored = get_lan()
+    # Fit mode: the address comes from the bridge's DHCP client only.
+    leased = wait(lambda: [a for a in addrs("br0") if a.startswith("192.168.70.")], 30)
+    if not check(leased, "br0 leased in fit mode: %s" % addrs("br0")):
+        finish()
+    check(len(addrs("br0")) == 1, "only the lease on br0: %s" % addrs("br0"))
+    address = leased[0].split("/")[0]
+    check(in_use() == (address, "255.255.255.0"), "address in use: %s" % (in_use(),))
+    check(stored["ip"] != ip(address), "the stored static address is not the lease")
+    res, _ = opcall("ucl_opfun_dhcpRenew", b"\0\0\0\0")
+    check(res == 0, "dhcpRenew: %s" % res)
+    time.sleep(1)
+    # Reset: the client releases its lease, the bridge has no address; a
+    # renew brings a lease back (commands through the IPC queue).
+    res, _ = opcall("ucl_opfun_fitApSpec_dhcpcReset", b"\0\0\0\0")
+    check(res == 0, "dhcpcReset: %s" % res)
+    check(wait(lambda: addrs("br0") == [], 10), "no address after the reset: %s" % addrs("br0"))
+    time.sleep(1)
+    check(addrs("br0") == [], "the released client stays quiet: %s" % addrs("br0"))
+    res, _ = opcall("ucl_opfun_dhcpRenew", b"\0\0\0\0")
+    check(res == 0, "dhcpRenew after the reset: %s" % res)
+    check(wait(lambda: [a for a in addrs("br0") if a.startswith("192.168.70.")], 30),
+          "leased again after the renew: %s" % addrs("br0"))
+    # The CAPWAP set-up waits for the LAN address, then starts.
+    check(wait(lambda: "--------------- CAPWAP ------------" in console_from(0), 30), "CAPWAP set-up after the lease")
+    finish()
+
+
 if __name__ == "__main__":
-    {"static": static_session, "dynamic": dynamic_session}[sys.argv[1]]()
+    {"static": static_session, "dynamic": dynamic_session, "fit": fit_session}[sys.argv[1]]()
