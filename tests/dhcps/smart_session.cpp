@@ -3,13 +3,15 @@
 // with the test's LAN (fake_lan) on a bridge with the board's eth0, with
 // busybox's client and server behind /sbin/udhcpc and /usr/sbin/udhcpd. The
 // two sides meet through files in the board's state directory: "board-STEP"
-// when the board is ready, "host-STEP" when the LAN hosts are done.
+// when the board is ready, "host-STEP" when the LAN hosts are done. At the
+// end the client obtains the board's own address from the other server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "dhcps.h"
@@ -94,8 +96,19 @@ TEST(SmartDhcp, ServesWhileNoOtherServerAnswersAndStopsWhenOneDoes) {
     mark("stopped");
     ASSERT_TRUE(waitHost("done"));
 
-    // Smart DHCP off: the result file goes.
+    // Obtaining the address by DHCP: the client takes the other server's lease onto the bridge
+    // and the device does not serve.
+    fakelan::cfg.smartDhcpsLanType = 1;
+    EXPECT_TRUE(testutil::waitFor(clientRunning, 10000));
+    const std::regex leased("inet 10\\.0\\.0\\.(2[0-9]|30)/24");
+    EXPECT_TRUE(testutil::waitFor(
+        [&] { return std::regex_search(testutil::shell("ip -4 addr show dev br0"), leased); }, 30000))
+        << testutil::shell("ip -4 addr show dev br0");
+    EXPECT_EQ(serverPid(), 0);
+
+    // Smart DHCP off: the client stops and the result file goes.
     fakelan::cfg.smartDhcpsEnable = 0;
+    EXPECT_TRUE(testutil::waitFor([] { return !clientRunning(); }, 5000));
     EXPECT_TRUE(testutil::waitFor([] { return access(SMART_DHCPS_RET_FILE, F_OK) != 0; }, 5000));
 }
 
