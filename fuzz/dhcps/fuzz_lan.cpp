@@ -1,6 +1,5 @@
-// What the DHCP server module reads of the LAN, for a daemon built without
-// the LAN module: the product's default address on the bridge, a static LAN
-// without smart DHCP, the factory MAC. The LAN module replaces this library.
+// The LAN as the DHCP server module reads it in the fuzz target: the
+// product's default address, a static LAN without smart DHCP.
 #include <cstring>
 
 #include "lan.h"
