@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -495,6 +497,12 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: boardinit COMMAND [ARG...]\n");
         return 2;
+    }
+    // The system clock is not namespaced: nothing on the board may set it
+    // (board/sandbox started this process without CAP_SYS_TIME already).
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0) != 0) {
+        fprintf(stderr, "boardinit: cannot drop CAP_SYS_TIME: %s\n", strerror(errno));
+        return 125;
     }
     Board b;
     for (int i = 1; i < argc; ++i) b.session.emplace_back(argv[i]);

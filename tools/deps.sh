@@ -10,6 +10,8 @@ set -e
 what=${1:-test}
 pkgs="build-essential cmake clang libgtest-dev libgmock-dev libbenchmark-dev
       pkg-config zlib1g-dev libcjson-dev nettle-dev iproute2 util-linux busybox-static procps python3"
+# The DHCP client and server of the board's LAN and of its LAN hosts (busybox's).
+pkgs="$pkgs udhcpc udhcpd"
 if [ "$what" = test ]; then
   pkgs="$pkgs libclang-rt-14-dev llvm dnsutils"
   # Kernel module tests boot Debian's kernel under QEMU.

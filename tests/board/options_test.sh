@@ -8,7 +8,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 pass=0 fail=0
 run_usage="usage: tools/run.sh [--product NAME] [--state DIR] [--fresh] [--watch]
 products: ap-dual ap-single"
-sandbox_usage="usage: board/sandbox [--build DIR] [--state DIR] [--fresh] [--product NAME] [--boot CMD] [--watch] [--uncalibrated] -- COMMAND [ARG...]"
+sandbox_usage="usage: board/sandbox [--build DIR] [--state DIR] [--fresh] [--product NAME] [--boot CMD] [--watch] [--uncalibrated] [--lan NAME] -- COMMAND [ARG...]"
 
 # expect WANT_FIRST_LINE USAGE COMMAND...: status 2, nothing on stdout, on
 # stderr the complaint followed by the usage text.
@@ -51,6 +51,9 @@ sandbox: unknown option -x|-x true
 sandbox: unknown product ap-triple $products|--product ap-triple -- true
 sandbox: unknown product ../products/ap-dual|--product ../products/ap-dual -- true
 sandbox: --boot needs a value|--boot
+sandbox: --lan needs a value|--lan
+sandbox: bad segment name a/b (letters, digits, '-', '_', '.'; at most 64)|--lan a/b -- true
+sandbox: bad segment name x$(printf '%065d' 0) (letters, digits, '-', '_', '.'; at most 64)|--lan x$(printf '%065d' 0) -- true
 TABLE
 # A product from the environment is checked the same way.
 expect "sandbox: unknown product nope $products" "$sandbox_usage" \

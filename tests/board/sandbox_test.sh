@@ -15,10 +15,11 @@ host_name=$(hostname)
 $sandbox -- sh -c 'hostname board-x' >/dev/null 2>&1
 check "host name unchanged" test "$(hostname)" = "$host_name"
 
-# None of the host's network devices: loopback and the board's wireless devices only.
-links=$($sandbox -- sh -c "ip -o link | awk -F': ' '{print \$2}'" 2>/dev/null | tr '\n' ' ')
-check "only loopback and the wireless devices on the board ($links)" \
-  test "$links" = "lo ra0 ra1 ra2 ra3 ra4 ra5 ra6 ra7 apcli0 rai0 rai1 rai2 rai3 rai4 rai5 rai6 rai7 apclii0 "
+# None of the host's network devices: loopback, the port on the board's own
+# LAN segment and the board's wireless devices only.
+links=$($sandbox -- sh -c "ip -o link | awk -F': ' '{print \$2}' | cut -d@ -f1" 2>/dev/null | tr '\n' ' ')
+check "only loopback, eth0 and the wireless devices on the board ($links)" \
+  test "$links" = "lo eth0 ra0 ra1 ra2 ra3 ra4 ra5 ra6 ra7 apcli0 rai0 rai1 rai2 rai3 rai4 rai5 rai6 rai7 apclii0 "
 
 $sandbox -- sh -c 'exit 7' >/dev/null 2>&1
 check "exit status of the session" test $? = 7
