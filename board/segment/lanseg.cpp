@@ -290,7 +290,9 @@ int use(const std::string& name, pid_t* holder = nullptr) {
         if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
             close(s);
             if (errno != ECONNREFUSED && errno != ENOENT) failErrno("cannot reach segment " + name);
-            startHolder(name);
+            // Another joiner may hold the name between its bind and its
+            // listen: give it a moment.
+            if (!startHolder(name)) usleep(10000);
             continue;
         }
         const std::string line = req + "\n";

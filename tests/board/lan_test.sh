@@ -54,6 +54,21 @@ wait $host; rc_host=$?
 wait $board2; rc_board2=$?
 check "host and board end with their sessions ($rc_host $rc_board2)" test "$rc_host$rc_board2" = 00
 
+# A host ends with its command, taking the processes it left along; a stop
+# request reaches the command.
+marker=$((RANDOM * 1000 + $$))
+$lan "$seg" -- sh -c "sleep $marker & exit 3" >/dev/null 2>&1
+rc=$?
+sleep 0.3
+left=$(pgrep -f "sleep $marker")
+check "host's status is its command's ($rc), its orphans end ($left)" test "$rc:$left" = 3:
+mkdir -p "$work/term"
+(cd "$work/term" && exec $lan "$seg" -- sh -c 'trap "exit 5" TERM; touch ready; while :; do sleep 0.1; done') & term=$!
+i=0; until [ -e "$work/term/ready" ] || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+kill -TERM $term
+wait $term
+check "SIGTERM reaches the host's command" test $? = 5
+
 # --- Nothing left on the host ------------------------------------------------------
 gone() {
   ! pgrep -f "$seg" >/dev/null &&

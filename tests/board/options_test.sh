@@ -59,5 +59,19 @@ TABLE
 expect "sandbox: unknown product nope $products" "$sandbox_usage" \
   env BOARD_PRODUCT=nope "$src/board/sandbox" --build "$build" -- true
 
+lan_usage="usage: board/lan [--build DIR] NAME [--ip ADDR/PREFIX] -- COMMAND [ARG...]
+       board/lan [--build DIR] NAME --capture FILE [-- COMMAND [ARG...]]
+       board/lan [--build DIR] --frames FILE | --dests FILE"
+while IFS='|' read -r first args; do
+  # shellcheck disable=SC2086
+  expect "$first" "$lan_usage" "$src/board/lan" --build "$build" $args
+done <<TABLE
+lan: bad segment name a/b (letters, digits, '-', '_', '.'; at most 64)|a/b -- true
+lan: bad segment name x$(printf '%065d' 0) (letters, digits, '-', '_', '.'; at most 64)|x$(printf '%065d' 0) -- true
+lan: unknown option --bogus|seg --bogus -- true
+lan: --ip needs a value|seg --ip
+lan: --capture takes no --ip|seg --ip 10.0.0.1/24 --capture f
+TABLE
+
 echo "$pass passed, $fail failed"
 test "$fail" = 0
