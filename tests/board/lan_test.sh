@@ -100,12 +100,14 @@ wait
 
 # --- The capture sees each frame once ---------------------------------------------
 cap=$work/cap.pcap
-out=$($lan "$seg" --capture "$cap" -- sh -c "
-  $lan $seg --ip 10.77.0.1/24 -- sleep 3 & sleep 0.5
+mkdir -p "$work/cap"
+out=$(cd "$work/cap" && $lan "$seg" --capture "$cap" -- sh -c "
+  $lan $seg --ip 10.77.0.1/24 -- sh -c 'touch ready; $stay' &
+  i=0; until [ -e ready ] || [ \$i -ge 300 ]; do sleep 0.1; i=\$((i + 1)); done
   $sandbox --lan $seg -- sh -c 'ip addr add 10.77.0.2/24 dev eth0; ip link set eth0 up
-    busybox ping -c 3 -i 0.2 -W 1 10.77.0.1 >/dev/null && echo pinged' 2>/dev/null
-  wait" 2>&1)
-check "ping across the captured segment ($out)" test "$out" = pinged
+    busybox ping -c 3 -i 0.2 -W 5 10.77.0.1 | grep transmitted' 2>/dev/null
+  touch stop; wait" 2>&1)
+check "ping across the captured segment ($out)" test "$out" = "3 packets transmitted, 3 packets received, 0% packet loss"
 frames=$($lan --frames "$cap")
 requests=$(echo "$frames" | grep -c ' ipv4 10.77.0.2 10.77.0.1 icmp 8$')
 replies=$(echo "$frames" | grep -c ' ipv4 10.77.0.1 10.77.0.2 icmp 0$')
