@@ -36,7 +36,7 @@ client() {
     busybox udhcpc -i lan0 -q -n -t 6 -T 2 -x hostname:lanhost -s '$here/lease_report.sh'" 2>&1 | grep '^bound' || true
 }
 
-"$src/board/sandbox" --build "$build" --lan "$seg" --state "$state" --boot /usr/sbin/hubcfgd \
+"$src/board/sandbox" --build "$build" --lan "$seg" --state "$state" --boot "HUB_SMART_DHCPS_MSEC=200 /usr/sbin/hubcfgd" \
   -- board-shell python3 "$here/server_session.py" > "$state/session.out" 2>&1 &
 board=$!
 

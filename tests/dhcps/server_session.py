@@ -105,26 +105,21 @@ def wait(cond, seconds=20):
     return cond()
 
 
-def lan_in_daemon():
-    r = subprocess.run(["opcall", "--list"], capture_output=True, text=True)
-    return any(l.startswith("yes") and "ucl_opfun_GetLan " in l + " " for l in r.stdout.splitlines())
-
-
 def static_lan():
-    """The LAN on 192.168.0.254/24 with eth0 in br0, smart DHCP off."""
-    if lan_in_daemon():
-        res, cfg = opcall("ucl_opfun_GetLan")
-        if check(res == 0 and len(cfg) == 128, "GetLan"):
-            cfg = bytearray(cfg)
-            cfg[0:8] = ip("192.168.0.254") + ip("255.255.255.0")
-            cfg[8:12] = struct.pack("<I", 0)
-            cfg[120:128] = struct.pack("<II", 0, 0)
-            check(result_of(opcall("ucl_opfun_SetLan", bytes(cfg))) == 0, "SetLan static")
-    else:
-        # A daemon without the LAN module: the bridge as the LAN module builds it.
-        sh = ("ip link show br0 >/dev/null 2>&1 || brctl addbr br0; brctl addif br0 eth0; "
-              "ip addr flush dev br0; ip addr add 192.168.0.254/24 dev br0; ip link set eth0 up; ip link set br0 up")
-        subprocess.run(["sh", "-c", sh], check=False)
+    """The LAN on 192.168.0.254/24, smart DHCP off."""
+    res, cfg = opcall("ucl_opfun_GetLan")
+    if check(res == 0 and len(cfg) == 128, "GetLan"):
+        cfg = bytearray(cfg)
+        cfg[0:8] = ip("192.168.0.254") + ip("255.255.255.0")
+        cfg[8:12] = struct.pack("<I", 0)
+        cfg[120:128] = struct.pack("<II", 0, 0)
+        check(result_of(opcall("ucl_opfun_SetLan", bytes(cfg))) == 0, "SetLan static")
+        # The smart DHCP thread (on in the factory settings) may have started its client and
+        # server before: a few of its rounds later both have stopped.
+        time.sleep(1)
+        check(wait(lambda: server_pid() is None and "/sbin/udhcpc" not in
+                   subprocess.run(["ps"], capture_output=True, text=True).stdout, 10),
+              "smart DHCP stopped")
 
 
 def leases():
@@ -149,6 +144,7 @@ def main():
     static_lan()
     # Refused records: result codes, nothing stored, nothing applied.
     before = opcall("opDhcps_getDhcps")
+    conf_before = read("/tmp/udhcpd.conf")
     for what, rec, code in [
         ("lease 59", dhcps_cfg(1, "192.168.0.100", "192.168.0.199", 59), 22104),
         ("lease 172801", dhcps_cfg(1, "192.168.0.100", "192.168.0.199", 172801), 22104),
@@ -158,7 +154,7 @@ def main():
     ]:
         check(result_of(opcall("opDhcps_setDhcps", rec)) == code, "setDhcps %s gives %d" % (what, code))
     check(opcall("opDhcps_getDhcps") == before, "refused records change nothing")
-    check(server_pid() is None and not os.path.exists("/tmp/udhcpd.conf"), "refused records start nothing")
+    check(server_pid() is None and read("/tmp/udhcpd.conf") == conf_before, "refused records start nothing")
     res, out = opcall("opDhcps_addDarEntry", dar("02:00:00:00:00:50", "192.168.1.50"))
     check(res == 0 and len(out) == 24 and struct.unpack("<I", out[20:24])[0] == 22200,
           "static lease outside the subnet gives 22200")
@@ -191,12 +187,12 @@ def main():
           100 <= int(other[0][3].split(".")[3]) <= 150, "pool lease in the table: %s" % (other,))
 
     # Reboot: the settings are kept and the server runs again.
-    old_pid = server_pid()
     boots = read(os.path.join(STATE, "board.log")).count("firmware started")
     subprocess.run(["board-reboot"], check=False)
     check(wait(lambda: read(os.path.join(STATE, "board.log")).count("firmware started") > boots, 60), "rebooted")
     check(wait(lambda: opcall("opDhcps_getDarInfo")[0] == 0, 60), "daemon serves after the reboot")
-    static_lan()
+    res, lan = opcall("ucl_opfun_GetLan")
+    check(res == 0 and lan[120:128] == bytes(8), "smart DHCP stays off over the reboot")
     res, out = opcall("opDhcps_getDhcps")
     check(res == 0 and struct.unpack("<I", out[0:4])[0] == 1 and out[4:12] == ip("192.168.0.100") + ip("192.168.0.150")
           and struct.unpack("<I", out[12:16])[0] == 600, "server record kept over the reboot")
@@ -205,13 +201,7 @@ def main():
     check(res == 0 and out[8:14] == bytes.fromhex("020000000050") and out[16:20] == ip("192.168.0.50"),
           "static lease kept over the reboot")
     check(wait(lambda: os.path.exists("/tmp/udhcpd.conf"), 30), "configuration file written again at start")
-    if lan_in_daemon():
-        check(wait(lambda: server_pid() is not None and server_pid() != old_pid, 30), "udhcpd started again at boot")
-    else:
-        # The bridge came after the daemon's start here: a change starts the server on it.
-        check(result_of(opcall("opDhcps_setDhcps", dhcps_cfg(1, "192.168.0.100", "192.168.0.151", 600,
-                                                             domain=b"office.lan"))) == 0, "setDhcps again")
-        check(wait(lambda: server_pid() is not None), "udhcpd runs on the new bridge")
+    check(wait(lambda: server_pid() is not None, 30), "udhcpd started again at boot")
     mark("rebooted")
     wait_host("after-reboot")
     finish()
