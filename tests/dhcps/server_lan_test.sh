@@ -2,7 +2,8 @@
 # The board's DHCP server on a LAN segment, with real programs: hubcfgd is the
 # board's firmware, busybox's udhcpd serves, and busybox's udhcpc on LAN hosts
 # takes the leases (a static lease honoured, a pool lease), also after a
-# board-reboot that keeps the settings. The board side is server_session.py;
+# board-reboot that keeps the settings and after a change of the LAN address
+# (pool, static lease and router follow). The board side is server_session.py;
 # the two meet through files in the board's state directory.
 # Usage: server_lan_test.sh BUILD_DIR
 set -euo pipefail
@@ -55,6 +56,13 @@ got=$(client 02:00:00:00:00:50)
 echo "after reboot: $got"
 case $got in *"ip=192.168.0.50 server=192.168.0.254"*) ;; *) fail "no static lease after the reboot: $got" ;; esac
 touch "$state/host-after-reboot"
+
+wait_board moved
+got=$(client 02:00:00:00:00:50)
+echo "after the LAN change: $got"
+case $got in *"ip=10.0.0.50 server=10.0.0.1 router=10.0.0.254 subnet=255.255.255.0 dns=10.0.0.1"*) ;;
+  *) fail "no static lease in the new subnet: $got" ;; esac
+touch "$state/host-moved"
 
 wait "$board" || fail "board session failed"
 board=""

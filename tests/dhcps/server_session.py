@@ -204,6 +204,22 @@ def main():
     check(wait(lambda: server_pid() is not None, 30), "udhcpd started again at boot")
     mark("rebooted")
     wait_host("after-reboot")
+
+    # The LAN moves to 10.0.0.1/24: the pool, the static lease and the router follow, and the
+    # running server serves the new subnet.
+    res, lan = opcall("ucl_opfun_GetLan")
+    lan = bytearray(lan)
+    lan[0:8] = ip("10.0.0.1") + ip("255.255.255.0")
+    check(result_of(opcall("ucl_opfun_SetLan", bytes(lan))) == 0, "SetLan 10.0.0.1/24")
+    res, out = opcall("opDhcps_getDhcps")
+    check(out[4:12] == ip("10.0.0.100") + ip("10.0.0.199") and out[56:60] == ip("10.0.0.254"),
+          "pool and router moved: %s" % out.hex())
+    res, out = opcall("opDhcps_getDarEntryByIdx", struct.pack("<I", 0))
+    check(res == 0 and out[16:20] == ip("10.0.0.50") and out[4:8] == struct.pack("<I", 1), "static lease moved")
+    check(wait(lambda: "start\t10.0.0.100\n" in read("/tmp/udhcpd.conf") and server_pid() is not None),
+          "server restarted on the new pool")
+    mark("moved")
+    wait_host("moved")
     finish()
 
 

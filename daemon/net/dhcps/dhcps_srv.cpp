@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "addrconv.h"
@@ -235,6 +236,10 @@ const DHCPS_LEASE *leaseTable() { return gLeases; }
 }  // namespace dhcps
 
 extern "C" int dhcpServerRestart(void) {
+    // Operations and the smart DHCP thread both bring the server in line:
+    // one at a time, so that no two servers are started.
+    static std::mutex serverLock;
+    std::lock_guard<std::mutex> hold(serverLock);
     DHCPS_CFG cfg;
     if (ucGetDhcpsCfg(&cfg) != 0) return -1;
     const bool enabled = cfg.bDhcps != 0;
