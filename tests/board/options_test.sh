@@ -6,7 +6,7 @@ set -u
 build=$1
 src=$(cd "$(dirname "$0")/../.." && pwd)
 pass=0 fail=0
-run_usage="usage: tools/run.sh [--product NAME] [--state DIR] [--fresh] [--watch]
+run_usage="usage: tools/run.sh [--product NAME] [--state DIR] [--fresh] [--watch] [--lan NAME]
 products: ap-dual ap-single"
 sandbox_usage="usage: board/sandbox [--build DIR] [--state DIR] [--fresh] [--product NAME] [--boot CMD] [--watch] [--uncalibrated] [--lan NAME] -- COMMAND [ARG...]"
 
@@ -39,6 +39,8 @@ run.sh: unknown product 'ap-triple'|--product ap-triple
 run.sh: unknown product '../ap-dual'|--fresh --product ../ap-dual
 run.sh: --product needs a value|--product
 run.sh: --state needs a value|--fresh --state
+run.sh: --lan needs a value|--lan
+run.sh: bad segment name 'a/b'|--lan a/b
 TABLE
 
 products="(products: ap-dual ap-single)"
