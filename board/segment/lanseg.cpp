@@ -40,6 +40,7 @@
 
 #include <linux/capability.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -267,8 +268,9 @@ bool startHolder(const std::string& name) {
         dup2(nul, 0);
         dup2(nul, 1);
         dup2(nul, 2);
-        dup2(s, 3);  // without FD_CLOEXEC
-        for (int fd = 4; fd < 1024; ++fd) close(fd);
+        if (s != 3) dup2(s, 3);
+        fcntl(3, F_SETFD, 0);  // the listener survives the exec
+        close_range(4, ~0U, 0);
         execl("/proc/self/exe", "lanseg", "serve", name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -673,7 +675,7 @@ Frame describe(const uint8_t* f, size_t n) {
         out.line += " ipv4 " + ipv4(p + 12) + " " + ipv4(p + 16);
         out.dest = ipv4(p + 16);
         const uint8_t proto = p[9];
-        const uint8_t* l4 = p + ihl;
+        const uint8_t* l4 = p + std::min(ihl, len);
         const size_t l4len = len > ihl ? len - ihl : 0;
         if (proto == 17) out.line += ports(l4, l4len, "udp");
         else if (proto == 6) out.line += ports(l4, l4len, "tcp");
