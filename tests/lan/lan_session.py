@@ -244,6 +244,20 @@ def dynamic_session():
     check(res == 0, "dhcpRenew with a running client: %s" % res)
     time.sleep(float(os.environ.get("HUB_LAN_FALLBACK_MSEC", "4000")) / 1000 + 1)
     check(addrs("br0") == [leased[0]], "no fallback once leased: %s" % addrs("br0"))
+
+    # A static address while leased: the client releases and ends first, the
+    # static address stays; then dynamic again.
+    rec.update(lanType=0, ip=ip("192.168.60.5"), mask=ip("255.255.255.0"), gateway=ip("192.168.60.1"))
+    check(set_lan(rec) == 0, "SetLan static while leased")
+    check(not clients(), "the client ended: %s" % clients())
+    time.sleep(1)
+    check(addrs("br0") == ["192.168.60.5/24"], "static address stays: %s" % addrs("br0"))
+    rec.update(lanType=1)
+    check(set_lan(rec) == 0, "SetLan dynamic again")
+    leased = wait(lambda: [a for a in addrs("br0") if a.startswith("192.168.60.") and a != "192.168.60.5/24"], 30)
+    if not check(leased, "leased again: %s" % addrs("br0")):
+        finish()
+    address = leased[0].split("/")[0]
     mark("leased", address)
     wait_host("server-gone")
 
@@ -255,7 +269,30 @@ def dynamic_session():
     check(in_use() == ("192.168.61.2", "255.255.255.0"), "fallback in use: %s" % (in_use(),))
     mark("fallback")
     wait_host("pinged-fallback")
+
+    # Back to a static address: the bridge's client ends.
+    check(clients(), "the bridge's DHCP client runs while dynamic")
+    rec = get_lan()
+    rec.update(lanType=0, ip=ip("192.168.61.5"), mask=ip("255.255.255.0"), gateway=ip("0.0.0.0"))
+    check(set_lan(rec) == 0, "SetLan static again")
+    check(wait(lambda: not clients(), 10), "the client ended: %s" % clients())
+    check("192.168.61.5/24" in addrs("br0"), "static address: %s" % addrs("br0"))
     finish()
+
+
+def clients():
+    """Command lines of the bridge's DHCP client processes."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            cmd = open("/proc/%s/cmdline" % pid, "rb").read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if "udhcpc" in cmd and "/tmp/udhcpc.pid" in cmd:
+            found.append(cmd)
+    return found
 
 
 def fit_session():

@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -126,7 +127,11 @@ void dhcpcStop() {
     if (oxcom_readFirstWord(kPidFile, word, sizeof word) == 0) {
         char *end = nullptr;
         const long pid = std::strtol(word, &end, 10);
-        if (end != word && *end == '\0' && pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
+        if (end != word && *end == '\0' && pid > 1 && kill(static_cast<pid_t>(pid), SIGTERM) == 0) {
+            // The client releases its lease and runs its script on the way
+            // out: the static address comes only after that.
+            for (int i = 0; i < 60 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(50 * 1000);
+        }
     }
     dhcpcSetState(DHCPC_STATE_STOPPED);
 }
