@@ -233,6 +233,8 @@ void derive(const EntryTable &t, ProductInfo &p) {
   text("CAL_SERVER_IP", p.calServerIp, sizeof p.calServerIp);
   text("CAL_SCRIPT_NAME", p.calScriptName, sizeof p.calScriptName);
   number("DEFAULT_TRUNK_PORT_BITMAP", &p.trunkPortBitmap);
+  text("DEFAULT_WIFI_PSK", p.wifiPsk, sizeof p.wifiPsk);
+  text("DEFAULT_FIT_WIFI_KEY", p.fitWifiKey, sizeof p.fitWifiKey);
 
   p.defaultIpNum = ipv4Number(p.defaultIp);
   p.defaultMaskNum = ipv4Number(p.defaultMask);
@@ -273,6 +275,8 @@ void resetDefaults(ProductInfo &p) {
   copyText(p.calIp, sizeof p.calIp, "192.168.0.254");
   copyText(p.calServerIp, sizeof p.calServerIp, "192.168.0.100");
   copyText(p.calScriptName, sizeof p.calScriptName, "auto_art_ox.sh");
+  copyText(p.wifiPsk, sizeof p.wifiPsk, "kvtmzq7e");
+  copyText(p.fitWifiKey, sizeof p.fitWifiKey, "40962718");
 }
 
 void loadText(const char *text, size_t len) {
@@ -369,6 +373,8 @@ extern "C" int readOxConfig(void) { return readOxConfigFrom(PRODUCT_INFO_PATH); 
 
 extern "C" const char *prod_getLoginUsername(void) { return gInfo.loginUser; }
 extern "C" const char *prod_getLoginPwd(void) { return gInfo.loginPwd; }
+extern "C" const char *prod_getDefaultWifiPsk(void) { return gInfo.wifiPsk; }
+extern "C" const char *prod_getFitDefaultWifiKey(void) { return gInfo.fitWifiKey; }
 extern "C" const char *prod_getGuestUsername(void) { return gInfo.guestUser; }
 extern "C" const char *prod_getGuestPwd(void) { return gInfo.guestPwd; }
 extern "C" const char *prod_getCompanyName(void) { return gInfo.companyName; }

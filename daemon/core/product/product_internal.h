@@ -30,6 +30,7 @@ struct ProductInfo {
   int sysLedBit, sysLedOn, resetFacBit, resetFacOn, apModeBit, apModeFit, wdEnBit, wdOn, wdFeedBit, wdClkBit;
   char calIp[19], calServerIp[19], calScriptName[33];
   int trunkPortBitmap;
+  char wifiPsk[65], fitWifiKey[65];  // pre-shared keys of the default SSIDs
 };
 
 extern ProductInfo gInfo;

@@ -208,6 +208,9 @@ int ucl_opfun_getMSsidItemBySsidId(UCM_MSG_INFO *info);
 int ucl_opfun_flushCfg(UCM_MSG_INFO *info);
 
 void mssidModRegister(void);
+/* Makes the stored SSIDs what the wireless layer starts (done by the module's
+ * registration; tests call it directly). */
+void mssidSetAsSsidSource(void);
 
 #ifdef __cplusplus
 }

@@ -51,6 +51,9 @@ const char *prod_getLoginUsername(void);
 const char *prod_getLoginPwd(void);
 const char *prod_getGuestUsername(void);
 const char *prod_getGuestPwd(void);
+/* Pre-shared keys of the default SSIDs: standalone and controller-managed */
+const char *prod_getDefaultWifiPsk(void);
+const char *prod_getFitDefaultWifiKey(void);
 /* Identity */
 const char *prod_getCompanyName(void);
 const char *prod_getModelName(void);
