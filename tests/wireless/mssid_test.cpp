@@ -16,6 +16,7 @@
 #include "poolmgr.h"
 #include "productinfo.h"
 #include "radio.h"
+#include "ssidapp.h"
 #include "syslog.h"
 #include "wl_fixture.h"
 #include "wlan.h"
@@ -283,15 +284,15 @@ TEST_F(Mssid, AddChecksInOrderAndStoresNothingOnRefusal) {
              i.key = 2;
          },
          0},
-        {"line break in the SSID", 4, [](MssidItem &i) { std::strcpy(i.ssid, "a\nb"); }, MSSID_ERR_FAIL},
-        {"SSID without terminator", 4, [](MssidItem &i) { std::memset(i.ssid, 'x', sizeof i.ssid); }, MSSID_ERR_FAIL},
+        {"line break in the SSID", 4, [](MssidItem &i) { std::strcpy(i.ssid, "a\nb"); }, MSSID_ERR_TEXT},
+        {"SSID without terminator", 4, [](MssidItem &i) { std::memset(i.ssid, 'x', sizeof i.ssid); }, MSSID_ERR_TEXT},
         {"SSID of 32 characters", 4, [](MssidItem &i) { std::memset(i.ssid, 'y', 32); }, 0},
         {"line break in the key", 4,
          [](MssidItem &i) {
              i.sec.secMode = 3;
              std::strcpy(i.sec.pskPwd, "12345678\r");
          },
-         MSSID_ERR_FAIL},
+         MSSID_ERR_TEXT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "module_list.h"
 #include "lan.h"
 #include "dhcps.h"
+#include "mssid.h"
 #include "radio.h"
 #include "region.h"
 #include "syslog.h"
@@ -15,6 +16,7 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     dhcpsModRegister,   // 4 DHCP server
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels
+    mssidModRegister,   // 8 SSIDs
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cmdmsg.h"
 #include "mssid_internal.h"
 #include "radio.h"
+#include "ssidapp.h"
 #include "syslog.h"
 #include "wlan.h"
 
@@ -43,26 +44,6 @@ int findByKey(int radio, int key, MssidItem *out) {
 }
 int findByApIdx(int radio, int apIdx, MssidItem *out) {
     return findItem(radio, out, [apIdx](const MssidItem &it) { return it.apIdx == apIdx; });
-}
-
-// Texts the dat file and the driver commands cannot carry: a text field
-// without its NUL inside the field, or a line break (it would start a new
-// dat line).
-bool textFits(const char *field, size_t cap) {
-    const size_t n = strnlen(field, cap);
-    if (n == cap) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (field[i] == '\n' || field[i] == '\r') return false;
-    return true;
-}
-
-bool textsFit(const MssidItem &it) {
-    if (!textFits(it.ssid, sizeof it.ssid) || !textFits(it.ssidId, sizeof it.ssidId)) return false;
-    if (!textFits(it.sec.pskPwd, sizeof it.sec.pskPwd)) return false;
-    if (!textFits(it.sec.radiusPwd, sizeof it.sec.radiusPwd)) return false;
-    for (const WepKey &k : it.sec.wepKey)
-        if (!textFits(k.text, sizeof k.text)) return false;
-    return true;
 }
 
 // The item check and the SSID-in-use check; 0 or the result code. `self`
@@ -314,11 +295,8 @@ int wlanCheckMssidItem(const MssidItem *item, int radio) {
             return MSSID_ERR_TKIP_NONLY;
         }
     }
-    if (!textsFit(*item)) {
-        MSSID_ERR("Text field cannot be stored\n");
-        return MSSID_ERR_FAIL;
-    }
-    return 0;
+    // Texts the dat file and the driver commands cannot carry whole.
+    return wlanCheckItemTexts(item);
 }
 
 int swAddMssidItem(MssidItem *item, int radio) {
