@@ -15,6 +15,7 @@
 
 #include "mssid.h"
 #include "proc_util.h"
+#include "ssidapp.h"
 #include "test_util.h"
 #include "wire_client.h"
 
@@ -130,10 +131,12 @@ std::string datValue(int radio, const std::string &key) {
     return valueOf(slurp(radio == 0 ? "/tmp/wireless/mt0/mt0.dat" : "/tmp/wireless/mt1/mt1.dat"), key);
 }
 
-// The VAP is up and a port of br0.
+// The VAP is up and, once the LAN bridge exists, a port of it. (The bridge
+// is the LAN's: before the LAN configuration builds it, VAPs come up alone.)
 bool inBridge(const std::string &dev) {
     const std::string link = board::run({"ip", "-o", "link", "show", "dev", dev}).out;
-    if (!contains(link, "state UP") && !contains(link, ",UP")) return false;
+    if (!contains(link, ",UP>") && !contains(link, ",UP,")) return false;
+    if (board::run({"ip", "link", "show", "dev", "br0"}).status != 0) return true;
     return contains(link, "master br0");
 }
 
@@ -193,8 +196,10 @@ TEST(MssidFat, DefaultsChangesAndReboot) {
     EXPECT_EQ(stored.apIdx, 1);
     EXPECT_TRUE(waitFor([&] { return driver(r, 1, "SSID") == "Lobby"; })) << board::run({"wifidrv", "show", lobby}).out;
     EXPECT_TRUE(waitFor([&] { return inBridge(lobby); }));
-    EXPECT_EQ(driver(r, 1, "AuthMode"), "WPA2PSK");
-    EXPECT_EQ(driver(r, 1, "WPAPSK"), "lobby-pass-1");
+    // The security follows the VAP creation.
+    EXPECT_TRUE(waitFor([&] { return driver(r, 1, "AuthMode") == "WPA2PSK"; }))
+        << board::run({"wifidrv", "show", lobby}).out;
+    EXPECT_TRUE(waitFor([&] { return driver(r, 1, "WPAPSK") == "lobby-pass-1"; }));
 
     // Refused: the same SSID text, VLAN 4095, TKIP on an n-only radio is the
     // radio's business (not set here). Nothing changes.
@@ -241,7 +246,7 @@ TEST(MssidFat, DefaultsChangesAndReboot) {
     EXPECT_TRUE(waitFor([&] { return driver(r, 1, "SSID") == "Lobby 2"; }))
         << board::run({"wifidrv", "show", lobby}).out;
     EXPECT_TRUE(waitFor([&] { return inBridge(lobby); }));
-    EXPECT_EQ(driver(r, 1, "WPAPSK"), "lobby-pass-1");
+    EXPECT_TRUE(waitFor([&] { return driver(r, 1, "WPAPSK") == "lobby-pass-1"; }));
     EXPECT_FALSE(inBridge(temp));
 }
 
@@ -261,7 +266,7 @@ TEST(MssidFit, ControllerDefaults) {
         EXPECT_TRUE(waitFor([&] { return driver(r, 0, "SSID") == v[0].ssid; }))
             << board::run({"wifidrv", "show", vapName(r, 0)}).out << console();
         EXPECT_TRUE(waitFor([&] { return driver(r, 1, "SSID") == v[1].ssid; }));
-        EXPECT_EQ(driver(r, 0, "WPAPSK"), "40962718");
+        EXPECT_TRUE(waitFor([&] { return driver(r, 0, "WPAPSK") == "40962718"; }));
     }
     // The controller names key and VAP index.
     MssidItem it = pskItem(0, "Controller", "ctrl-pass-1");

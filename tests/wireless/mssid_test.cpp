@@ -26,7 +26,23 @@ namespace {
 using wltest::Wireless;
 
 // The fixture's two-radio product (four SSIDs per radio) with a company name.
-const std::string kProduct = std::string(wltest::kDualProduct) + "COMPANY_NAME=ORVANIX%20Networks\n";
+const std::string kProductBase = wltest::kDualProduct;
+const std::string kProduct = kProductBase + "COMPANY_NAME=ORVANIX%20Networks\n";
+
+// The device's driver, except that the network types the kernel would take
+// are only counted.
+int gNetTypes = 0;
+const WlanDriverBackend &testBackend() {
+    static const WlanDriverBackend b = [] {
+        WlanDriverBackend d = wlanIoctlBackend;
+        d.networkType = [](const unsigned char *, size_t) {
+            ++gNetTypes;
+            return 0;
+        };
+        return d;
+    }();
+    return b;
+}
 
 // Catalogue records posted since the last drain (the log queue of the
 // sandbox; nothing else reads it in this test).
@@ -42,7 +58,9 @@ std::vector<std::string> drainLog() {
     return out;
 }
 
-bool logged(const std::vector<std::string> &log, const std::string &text) {
+// The record of a catalogue text (a record drops the text's final full stop).
+bool logged(const std::vector<std::string> &log, std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
     for (const auto &l : log)
         if (l == text) return true;
     return false;
@@ -58,6 +76,7 @@ protected:
         ucMssid_setBuffer(area_.data());
         ASSERT_EQ(ucMssid_loadDefault(), 0);
         mssidSetAsSsidSource();
+        wlanSetDriverBackend(&testBackend());
         drainLog();
     }
     void TearDown() override {
@@ -245,7 +264,7 @@ TEST_F(Mssid, SingleRadioProductWithOneSsidSlot) {
 }
 
 TEST_F(Mssid, DefaultNameIsCutTo31Characters) {
-    const std::string p = kProduct + "COMPANY_NAME=" + std::string(40, 'W') + "\n";
+    const std::string p = kProductBase + "COMPANY_NAME=" + std::string(40, 'W') + "\n";
     ASSERT_EQ(readOxConfigText(p.data(), p.size()), 0);
     char name[64];
     ASSERT_EQ(mssidDefaultSsidName(name, sizeof name, 1, 1), 0);
@@ -467,6 +486,8 @@ TEST_F(Mssid, EditStoresTheItemButKeepsItsApIdx) {
     // Unknown key; by apIdx the stored key is kept.
     MssidItem unknown = stored;
     unknown.key = 42;
+    EXPECT_EQ(result(ucl_opfun_EditMssidItemByKey, unknown), 1001) << "its text is item 2's";
+    std::strcpy(unknown.ssid, "fresh");
     EXPECT_EQ(result(ucl_opfun_EditMssidItemByKey, unknown), -1);
     MssidItem byAp = stored;
     byAp.key = 42;
@@ -475,6 +496,7 @@ TEST_F(Mssid, EditStoresTheItemButKeepsItsApIdx) {
     EXPECT_STREQ(items(0)[1].ssid, "renamed");
     EXPECT_EQ(items(0)[1].key, 2);
     byAp.apIdx = 3;
+    std::strcpy(byAp.ssid, "fresh");
     EXPECT_EQ(result(ucl_opfun_EditMssidItemByApIdx, byAp), -1);
 }
 
@@ -704,10 +726,13 @@ TEST_F(Mssid, SsidViewAndQueries) {
     EXPECT_STREQ(name, "rai0");
     EXPECT_EQ(swGetMssidVapByIdx(1, 0), 1);
     EXPECT_EQ(swGetMssidVapByIdx(2, 0), -1);
-    // The radio module refuses n-only while a TKIP-only SSID exists.
+    // The radio module refuses n-only while an enabled TKIP-only SSID exists.
+    tkip.enable = 1;
+    std::strcpy(tkip.ssid, "tkip on");
+    ASSERT_EQ(swAddMssidItem(&tkip, 0), 0);
     RadioCfg c;
     ASSERT_EQ(ucGetRadioCfg(&c, 0), 0);
-    c.mode = 6;
+    c.mode = 2;
     EXPECT_EQ(swCheckRadioCfg(&c, 0), RADIO_ERR_TKIP_NONLY);
 }
 
