@@ -279,6 +279,7 @@ TEST_F(Mssid, AddChecksInOrderAndStoresNothingOnRefusal) {
         int radioMode;
         void (*edit)(MssidItem &);
         int32_t want;
+        int32_t wantEdit = want;  // the same item as an edit of the third SSID
     };
     const Case cases[] = {
         {"VLAN 4094", 4, [](MssidItem &i) { i.vlan = 4094; }, 0},
@@ -302,7 +303,7 @@ TEST_F(Mssid, AddChecksInOrderAndStoresNothingOnRefusal) {
              std::strcpy(i.ssid, "second");
              i.key = 2;
          },
-         0},
+         0, 1001},
         {"line break in the SSID", 4, [](MssidItem &i) { std::strcpy(i.ssid, "a\nb"); }, MSSID_ERR_TEXT},
         {"SSID without terminator", 4, [](MssidItem &i) { std::memset(i.ssid, 'x', sizeof i.ssid); }, MSSID_ERR_TEXT},
         {"SSID of 32 characters", 4, [](MssidItem &i) { std::memset(i.ssid, 'y', 32); }, 0},
@@ -328,7 +329,7 @@ TEST_F(Mssid, AddChecksInOrderAndStoresNothingOnRefusal) {
         } else {
             EXPECT_EQ(swGetMssidCount(0), 3);
         }
-        // The same checks guard an edit of the second item.
+        // The same checks guard an edit (of the third SSID, key 3).
         ASSERT_EQ(ucMssid_loadDefault(), 0);
         second = item("second");
         ASSERT_EQ(swAddMssidItem(&second, 0), 0);
@@ -336,11 +337,11 @@ TEST_F(Mssid, AddChecksInOrderAndStoresNothingOnRefusal) {
         ASSERT_EQ(swAddMssidItem(&third, 0), 0);
         c.edit(third);
         third.key = 3;
-        const bool ownKeyCase = std::string(c.name).find("with its key") != std::string::npos;
-        if (ownKeyCase) continue;  // an edit of key 2 is another case
         const auto before2 = area_;
-        EXPECT_EQ(result(ucl_opfun_EditMssidItemByKey, third), c.want);
-        if (c.want != 0) EXPECT_EQ(area_, before2);
+        EXPECT_EQ(result(ucl_opfun_EditMssidItemByKey, third), c.wantEdit);
+        if (c.wantEdit != 0) {
+            EXPECT_EQ(area_, before2);
+        }
     }
 }
 
