@@ -19,6 +19,7 @@
 #include "startup.h"
 #include "monitor.h"
 #include "startup_parts.h"
+#include "sysmgmt.h"
 #include "usrconf.h"
 
 namespace {
@@ -89,11 +90,11 @@ int hubUpgradeFromFile(const char* path) {
         return 0;
     }
     printf("Upgrade firmware md5 checksum is correct!\r\n");
-    printf("Now upgrade firmware...\r\n");
     if (hub_writeFirmware(image + kFirmwareOffset, len - kFirmwareOffset) == 0)
         printf("\r\nFirmware upgrade successfully! Please reboot manually.\r\n");
     else
         printf("Firmware upgrade failed\r\n");
+    fflush(stdout);
     return 0;
 }
 
@@ -110,7 +111,9 @@ int hubBackupConfig(const char* path) {
         printf("malloc failed!\r\n");
         return 0;
     }
-    int n = usrconf_getConfigBlob(buf.get(), static_cast<int>(kBackupRoom));
+    // The backup file of the web page: length word and stored blob, so that
+    // the restore operation takes it.
+    int n = swGetConfigData(buf.get(), static_cast<int>(kBackupRoom));
     if (n < 0) {
         printf("swGetConfigData error\r\n");
         return 0;

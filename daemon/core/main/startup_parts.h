@@ -5,6 +5,6 @@
 
 // The smart DHCP server thread of the DHCP server module.
 void hub_smartDhcpStart();
-// Writes a verified firmware image (the firmware proper); 0 or -1. It joins
-// with the firmware upgrade work.
+// Checks the content of a verified debug-mode image (behind its 4116-byte
+// head) against the running layout and writes it to flash; 0 or -1.
 int hub_writeFirmware(const unsigned char* image, size_t len);

@@ -4,19 +4,23 @@
 #include "lan.h"
 #include "dhcps.h"
 #include "mssid.h"
+#include "devinfo.h"
 #include "radio.h"
 #include "region.h"
 #include "syslog.h"
+#include "sysmgmt.h"
 
 namespace {
 
 constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     syslogModRegister,  // 1 system log
+    sysmgmtModRegister, // 2 system management
     lanModRegister,     // 3 LAN interface
     dhcpsModRegister,   // 4 DHCP server
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels
     mssidModRegister,   // 8 SSIDs
+    devinfoModRegister, // 16 device information
 };
 
 }  // namespace

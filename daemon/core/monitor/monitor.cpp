@@ -21,6 +21,13 @@ static_assert(sizeof(MONITOR_MSG::value) == 4, "message text: one int");
 extern "C" int usrconf_load_factory_setting(void);
 
 namespace {
+// The configuration reset a long press runs; NULL: the store's factory load.
+int (*g_factoryReset)(void) = nullptr;
+}  // namespace
+
+extern "C" void monitor_setFactoryReset(int (*reset)(void)) { g_factoryReset = reset; }
+
+namespace {
 
 std::mutex gLock;
 pid_t gMonitorPid = 0;
@@ -166,7 +173,7 @@ class Monitor {
       sleepMs(200);
     }
     std::fflush(stdout);
-    usrconf_load_factory_setting();
+    (g_factoryReset ? g_factoryReset : usrconf_load_factory_setting)();
     say("@@@@set feed dog stop with button");
     sleepMs(250);
     stopFeed();

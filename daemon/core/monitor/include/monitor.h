@@ -43,6 +43,11 @@ typedef struct MONITOR_MSG {
  * (usrconf_load_factory_setting) in its own process on a long button press. */
 int monitor_start(void);
 
+/* The configuration reset of a long button press (the system management's
+ * reset without its reboot request: the monitor reboots itself). Set before
+ * monitor_start; NULL gives back usrconf_load_factory_setting. */
+void monitor_setFactoryReset(int (*reset)(void));
+
 /* Sends {type, value} to the monitor without waiting for room. 0, or -1
  * ("no correct msg queue" without queue, "msg send failed, %d" otherwise). */
 int monitor_send(long type, int value);
