@@ -161,6 +161,8 @@ int swGetStatusInfoData(DEV_STATUS_INFO *record) {
     if (swGetRadioStatusInfo(&st, r) == 0) {
       const size_t n = sizeof st < DEVINFO_RADIO_STATUS_LEN ? sizeof st : DEVINFO_RADIO_STATUS_LEN;
       std::memcpy(record->radioStatus[r], &st, n);
+      // The block ends inside the power text (at 53): keep it terminated.
+      record->radioStatus[r][DEVINFO_RADIO_STATUS_LEN - 1] = '\0';
     }
   }
   wlanRadioUnlock();
