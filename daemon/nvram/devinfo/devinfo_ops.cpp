@@ -1,13 +1,8 @@
 // Device information and status operations (slot 16).
 #include "devinfo.h"
 
-#include <arpa/inet.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +10,7 @@
 #include <ctime>
 
 #include "addrconv.h"
+#include "lan.h"
 #include "poolmgr.h"
 #include "productinfo.h"
 #include "radio.h"
@@ -94,27 +90,6 @@ uint32_t readU32(const UCM_MSG_INFO *info) {
   return v;
 }
 
-// Address and mask of the LAN bridge in use (network order), 0 when it has none.
-void lanInUse(uint32_t *ip, uint32_t *mask) {
-  *ip = 0;
-  *mask = 0;
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", prod_getBridgeName());
-  if (ioctl(fd, SIOCGIFADDR, &ifr) == 0) {
-    sockaddr_in sin;
-    std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
-    *ip = sin.sin_addr.s_addr;
-  }
-  if (ioctl(fd, SIOCGIFNETMASK, &ifr) == 0) {
-    sockaddr_in sin;
-    std::memcpy(&sin, &ifr.ifr_netmask, sizeof sin);
-    *mask = sin.sin_addr.s_addr;
-  }
-  close(fd);
-}
-
 int radioCount() {
   const int n = prod_getRadioNum();
   return n < 0 ? 0 : (n > DEVINFO_RADIO_MAX ? DEVINFO_RADIO_MAX : n);
@@ -142,7 +117,7 @@ int swGetStatusInfoData(DEV_STATUS_INFO *record) {
     return -1;
   }
   std::memset(record, 0, sizeof *record);
-  lanInUse(&record->lanIp, &record->lanMask);
+  swGetLanIpMaskInUse(&record->lanIp, &record->lanMask);
   const time_t now = time(nullptr);
   struct tm tm{};
   localtime_r(&now, &tm);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "factoryinfo.h"
+#include "lan.h"
 #include "monitor.h"
 #include "nvram.h"
 #include "nvupgrade.h"
@@ -97,8 +98,7 @@ int ucl_opfun_configReset(UCM_MSG_INFO *info) {
   std::printf("####################[ucl_opfun_configReset][getDefaultLanIpAddr cfgData= %0x]\n",
               prod_getDefaultIp());
   swResetUsrconf();
-  // The LAN address of the reset configuration: the product's default.
-  const uint32_t lan = prod_getDefaultIp();
+  const uint32_t lan = swGetLanIp();  // of the reset configuration
   std::printf("####################[ucl_opfun_configReset][swGetLanIp cfgData= %0x]\n", lan);
   return PUT32(info, lan, "cfgData");
 }
