@@ -44,7 +44,7 @@ put("cut.bin", b[:len(b) // 2])
 s = bytearray(b[:148]); s[0:4] = struct.pack("<I", 148); put("small.bin", s)
 put("notours.bin", b"this is not a configuration backup, just text of the right size." * 4)
 PY
-  before=$(flash_md5)
+  settle; before=$(flash_md5)
   for case in "digest.bin:50001:md5 verify failed" "cut.bin:50001:read failed" \
               "small.bin:50001:config size is out of range, nFileBytes = 148 bytes, RAW_CONFIG_BUF_LEN = 131072, USRCFG_HEAD_LEN + sizeof(int) = 148" \
               "notours.bin:50001:config size is out of range"; do

@@ -16,3 +16,7 @@ out_text() { opcall "$@" | grep '^[0-9a-f]\{8\}  ' | cut -c11-58 | xxd -r -p | t
 out_i32() { h=$(out_hex "$@" | cut -c1-8); python3 -c "import struct,sys; print(struct.unpack('<i', bytes.fromhex('$h'))[0])"; }
 flash_md5() { md5sum /mnt/board/flash.img | cut -d' ' -f1; }
 expect_in() { printf '%s' "$2" | grep -qF -- "$1" || fail "expected '$1' in: $2"; }
+# The running configuration stored: shortly after start the daemon's modules
+# settle their data once, and the next operation saves it; comparisons of the
+# flash image start after that.
+settle() { sleep 3; opcall configSave >/dev/null; [ "$(out_i32 configState)" = 0 ] || fail "configuration not settled"; }

@@ -24,7 +24,7 @@ s = bytearray(g[:6163]); s[0:4] = struct.pack(">I", 6163); put("short.bin", s)  
 l = bytearray(g); l[0:4] = struct.pack(">I", 8394773); put("long.bin", l)     # above the range
 put("cut.bin", g[:len(g) - 100])                                             # truncated file
 PY
-before=$(flash_md5)
+settle; before=$(flash_md5)
 for case in "digest.bin:Upgrade firmware md5 checksum is not correct!" \
             "short.bin:Image size is out of range, should be 6164~8394772 bytes" \
             "long.bin:Image size is out of range, should be 6164~8394772 bytes" \
