@@ -115,6 +115,33 @@ int ip(std::vector<std::string> args, int errFd = -1) {
     return run(args, errFd);
 }
 
+// Runs ip's commands, one a line, in one ip process (ip -batch); stops at the
+// first that fails. Returns the status code.
+int ipBatch(const std::string& commands, int errFd = -1) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return 127;
+    pid_t p = fork();
+    if (p < 0) return 127;
+    if (p == 0) {
+        int nul = open("/dev/null", O_RDWR);
+        dup2(in[0], 0);
+        dup2(nul, 1);
+        dup2(errFd >= 0 ? errFd : nul, 2);
+        const std::string prog = ipProgram();
+        execl(prog.c_str(), prog.c_str(), "-batch", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    // A few short lines: the pipe takes them whole.
+    const ssize_t w = write(in[1], commands.data(), commands.size());
+    close(in[1]);
+    int st = 0;
+    while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (w != static_cast<ssize_t>(commands.size())) return 127;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 sockaddr_un segmentAddress(const std::string& name, socklen_t& len) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -149,12 +176,10 @@ std::string plug(pid_t pid, const std::string& ifname, unsigned& counter) {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return "cannot make a pipe";
     std::string err;
-    int rc = ip({"link", "add", port, "type", "veth", "peer", "name", ifname, "netns", std::to_string(pid)},
-                errPipe[1]);
-    if (rc == 0) {
-        rc = ip({"link", "set", port, "addrgenmode", "none", "master", kBridge, "up"}, errPipe[1]);
-        if (rc != 0) ip({"link", "del", port});
-    }
+    const int rc = ipBatch("link add " + port + " type veth peer name " + ifname + " netns " + std::to_string(pid) +
+                               "\nlink set " + port + " addrgenmode none master " + kBridge + " up\n",
+                           errPipe[1]);
+    if (rc != 0) ip({"link", "del", port});
     close(errPipe[1]);
     char buf[256];
     ssize_t n;
@@ -175,10 +200,9 @@ std::string plug(pid_t pid, const std::string& ifname, unsigned& counter) {
     std::string setupError;
     if (unshare(CLONE_NEWNET) != 0) {
         setupError = std::string("cannot make the segment's namespace: ") + strerror(errno);
-    } else if (ip({"link", "set", "lo", "up"}) != 0 ||
-               ip({"link", "add", kBridge, "type", "bridge", "stp_state", "0", "forward_delay", "0",
-                   "mcast_snooping", "0"}) != 0 ||
-               ip({"link", "set", kBridge, "addrgenmode", "none", "up"}) != 0) {
+    } else if (ipBatch(std::string("link set lo up\n") + "link add " + kBridge +
+                       " type bridge stp_state 0 forward_delay 0 mcast_snooping 0\n" + "link set " + kBridge +
+                       " addrgenmode none up\n") != 0) {
         setupError = "cannot make the segment's bridge";
     }
     signal(SIGPIPE, SIG_IGN);
@@ -399,6 +423,8 @@ int join(int argc, char** argv) {
     if (i >= argc) fail("no command");
     if (!validName(name, 64)) fail("bad segment name '" + name + "' (letters, digits, '-', '_', '.'; at most 64)");
     if (!validName(ifname, IFNAMSIZ - 1)) fail("bad interface name '" + ifname + "'");
+    if (addr.find_first_not_of("0123456789abcdefABCDEF.:/") != std::string::npos)
+        fail("bad address '" + addr + "' (ADDR/PREFIX)");
     char** command = argv + i;
 
     const int hostNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -430,9 +456,10 @@ int join(int argc, char** argv) {
     if (conn < 0) fail("cannot reach segment " + name);
     close(hostNs);
     close(ownNs);
-    ip({"link", "set", "lo", "up"});
-    if (!addr.empty() && ip({"addr", "add", addr, "dev", ifname}, 2) != 0) fail("cannot give " + ifname + " the address " + addr);
-    if ((isHost || !addr.empty()) && ip({"link", "set", ifname, "up"}, 2) != 0) fail("cannot bring " + ifname + " up");
+    std::string setup = "link set lo up\n";
+    if (!addr.empty()) setup += "addr add " + addr + " dev " + ifname + "\n";
+    if (isHost || !addr.empty()) setup += "link set " + ifname + " up\n";
+    if (ipBatch(setup, 2) != 0) fail("cannot set up " + ifname + (addr.empty() ? "" : " with the address " + addr));
     close(conn);  // the port keeps the segment from here
     dropClockCapability();
     if (!isHost) execCommand(command);
