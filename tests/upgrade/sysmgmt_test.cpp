@@ -37,10 +37,10 @@ Bytes backupFile(const char *product, uint16_t format, size_t dataLen = 200) {
   blob[USRCONF_INFO_OFF + USRCONF_INFO_FORMAT_OFF] = static_cast<unsigned char>(format);
   blob[USRCONF_INFO_OFF + USRCONF_INFO_FORMAT_OFF + 1] = static_cast<unsigned char>(format >> 8);
   seal_signArea(blob.data(), blob.size(), md5_getConfigKey());
-  Bytes file(4);
-  const uint32_t total = static_cast<uint32_t>(blob.size() + 4);
+  Bytes file(4 + blob.size());
+  const uint32_t total = static_cast<uint32_t>(file.size());
   std::memcpy(file.data(), &total, 4);
-  file.insert(file.end(), blob.begin(), blob.end());
+  std::copy(blob.begin(), blob.end(), file.begin() + 4);
   return file;
 }
 
@@ -104,7 +104,9 @@ TEST(RestoreFile, ChecksInTheOrderOfTheFileAndKeepsItUnchanged) {
     EXPECT_EQ(rc, c.code) << out;
     EXPECT_TRUE(contains(out, c.message)) << out;
     EXPECT_EQ(f, kept);
-    if (rc == 0) EXPECT_EQ(blobLen, f.size() - 4);
+    if (rc == 0) {
+      EXPECT_EQ(blobLen, f.size() - 4);
+    }
   }
 }
 
@@ -275,7 +277,9 @@ TEST_F(UpgradeProtocol, CheckScriptStatusAndImageDecideTheCheck) {
     // A failed check releases the upgrade and deletes the image.
     EXPECT_EQ(exists(upload_), c.status == 0);
     EXPECT_EQ(swUpgradeTaken(), c.status == 0 ? 1 : 0);
-    if (c.status == 0) EXPECT_STREQ(out.version, "1.3.0 Build 20260101 Rel. 50000");
+    if (c.status == 0) {
+      EXPECT_STREQ(out.version, "1.3.0 Build 20260101 Rel. 50000");
+    }
     swReleaseState();
   }
 }

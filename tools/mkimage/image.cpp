@@ -117,8 +117,10 @@ std::vector<unsigned char> debugImage(const mkflash::Layout &L, const std::vecto
   std::memcpy(content.data(), info.data(), info.size());
   pad(content, NM_IMAGE_LEN_MIN - NM_IMAGE_CONTENT_OFF, 0);
 
-  std::vector<unsigned char> image(NM_IMAGE_CONTENT_OFF, 0);
-  image.insert(image.end(), content.begin(), content.end());
+  // Head and content in one allocation (GCC 12 misreads an insert behind
+  // the head as an out-of-bounds copy).
+  std::vector<unsigned char> image(NM_IMAGE_CONTENT_OFF + content.size(), 0);
+  std::copy(content.begin(), content.end(), image.begin() + NM_IMAGE_CONTENT_OFF);
   if (image.size() > NM_IMAGE_LEN_MAX)
     throw mkflash::LayoutError("image", "image of " + std::to_string(image.size()) + " bytes is longer than " +
                                             std::to_string(NM_IMAGE_LEN_MAX));
