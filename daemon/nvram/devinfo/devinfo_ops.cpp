@@ -236,7 +236,7 @@ int ucl_opfun_Fit_GetRadioName(UCM_MSG_INFO *info) {
   if (validRadio(r)) {
     char name[64] = {};
     swGetRadioName(name, static_cast<int>(r));
-    std::snprintf(p, 16, "%s", name);
+    std::memcpy(p, name, strnlen(name, 15));  // the record is zero-filled: terminated
   }
   return 0;
 }
