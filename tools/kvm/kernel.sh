@@ -9,11 +9,13 @@
 #
 # HUB_KVM_KREL overrides the release (default: the one linux-headers-amd64 depends on).
 # Only these module directories are kept (HUB_KVM_KEEP overrides):
-#   net drivers/net lib crypto arch
+#   net drivers/net lib crypto arch drivers/virtio fs/9p fs/overlayfs fs/netfs fs/fscache
+# (the last ones for the board mode: the host's files over virtio 9p under an overlay).
+# The cache is unpacked again when the list changes.
 set -eu
 
 cache=${1:?usage: kernel.sh CACHE_DIR}
-keep=${HUB_KVM_KEEP:-"net drivers/net lib crypto arch"}
+keep=${HUB_KVM_KEEP:-"net drivers/net lib crypto arch drivers/virtio fs/9p fs/overlayfs fs/netfs fs/fscache"}
 
 krel=${HUB_KVM_KREL:-}
 if [ -z "$krel" ]; then
@@ -34,7 +36,7 @@ root="$cache/$krel"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-if [ ! -f "$root/.ready" ]; then
+if [ "$(cat "$root/.ready" 2>/dev/null)" != "$keep" ]; then
   rm -rf "$root" "$cache/dl.$krel"
   mkdir -p "$cache/dl.$krel" "$root"
   chmod a+rwx "$cache/dl.$krel"   # lets apt fetch as its unprivileged user
@@ -52,7 +54,7 @@ if [ ! -f "$root/.ready" ]; then
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root" --wildcards $patterns
   depmod -b "$root" "$krel"
   rm -rf "$cache/dl.$krel"
-  touch "$root/.ready"
+  echo "$keep" >"$root/.ready"
 fi
 flock -u 9
 echo "$krel"

@@ -18,16 +18,22 @@
 #   --prog NAME=SRC   a C program compiled statically into /bin/NAME (repeatable)
 #   --file SRC:DST    an extra file (repeatable)
 #   --append ARGS     extra kernel command line
+#   --env NAME=VALUE  a variable for the suite script (repeatable)
+#   --board           board mode: the host's root file system is the VM's root
+#                     (virtio 9p, read-only; /tmp and /run in memory), so the
+#                     suite runs the host's programs and the simulated board
+#                     (board/sandbox) on Debian's kernel (see tools/kvm/README.md)
+#   --smp N           virtual CPUs (default 1, 2 in board mode)
 #   --timeout S       limit for the boot (default 300)
-#   --mem MB          memory (default 512)
+#   --mem MB          memory (default 512, 1536 in board mode)
 # The script's results end in a line "N passed, N failed"; the exit status
 # is 0 when it appears with N failed = 0 and N passed > 0.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-work='' suite='' script='' ksrc="$repo/kernel" append='' timeout=300 mem=512
-modules='' makevars='' kmods='' bins='' progs='' files=
+work='' suite='' script='' ksrc="$repo/kernel" append='' timeout=300 mem='' smp=''
+modules='' makevars='' kmods='' bins='' progs='' files='' envs='' board=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work=$2; shift ;;
@@ -41,6 +47,19 @@ while [ $# -gt 0 ]; do
     --prog) progs="$progs $2"; shift ;;
     --file) files="$files $2"; shift ;;
     --append) append="$append $2"; shift ;;
+    --env)
+      case "$2" in
+        [A-Za-z_]*=*) ;;
+        *) echo "vmtest.sh: --env needs NAME=VALUE, got $2" >&2; exit 2 ;;
+      esac
+      case "$2" in
+        *"'"*|*"
+"*) echo "vmtest.sh: --env value with a quote or line break: $2" >&2; exit 2 ;;
+      esac
+      envs="$envs
+$2"; shift ;;
+    --board) board=1 ;;
+    --smp) smp=$2; shift ;;
     --timeout) timeout=$2; shift ;;
     --mem) mem=$2; shift ;;
     *) echo "vmtest.sh: unknown option $1" >&2; exit 2 ;;
@@ -51,6 +70,14 @@ if [ -z "$work" ] || [ -z "$suite" ] || [ -z "$script" ]; then
   echo "usage: vmtest.sh --work DIR --suite NAME --script FILE [options]" >&2
   exit 2
 fi
+
+if [ "$board" = 1 ]; then
+  # The host's root over virtio 9p, and what the board
+  # needs of the kernel (its LAN: veth, bridge, VLANs; its radios: tun).
+  kmods="virtio_pci 9pnet_virtio 9p overlay veth bridge 8021q tun $kmods"
+  : "${mem:=1536}" "${smp:=2}"
+fi
+: "${mem:=512}" "${smp:=1}"
 
 for tool in qemu-system-x86_64 cpio depmod modprobe make cc; do
   command -v "$tool" >/dev/null || { echo "vmtest.sh: $tool is missing (tools/deps.sh test)" >&2; exit 1; }
@@ -117,13 +144,25 @@ cp "$here/init.sh" "$rootfs/init"
 cp "$here/lib.sh" "$rootfs/lib/kvm/lib.sh"
 cp "$script" "$rootfs/suite.sh"
 chmod +x "$rootfs/init"
-printf 'KVM_SUITE=%s\nKVM_KREL=%s\n' "$suite" "$krel" >"$rootfs/etc/kvm.conf"
+{
+  printf "KVM_SUITE='%s'\nKVM_KREL='%s'\nKVM_BOARD=%s\nKVM_SRC='%s'\n" "$suite" "$krel" "$board" "$repo"
+  printf '%s\n' "$envs" | while IFS= read -r kv; do
+    if [ -n "$kv" ]; then printf "export %s='%s'\n" "${kv%%=*}" "${kv#*=}"; fi
+  done
+} >"$rootfs/etc/kvm.conf"
 (cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$out/initramfs.cpio"
+
+# Board mode: the host's root, read-only for the VM (QEMU refuses every write).
+share=''
+if [ "$board" = 1 ]; then
+  share="-virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
+fi
 
 echo "vmtest: booting (timeout ${timeout}s)"
 start=$(date +%s.%N)
 set +e
-timeout "$timeout" qemu-system-x86_64 -accel tcg -m "$mem" -nographic -no-reboot -nic none \
+# shellcheck disable=SC2086 # $share is empty or one option with its value
+timeout "$timeout" qemu-system-x86_64 -accel tcg -m "$mem" -smp "$smp" -nographic -no-reboot -nic none $share \
   -kernel "$kroot/boot/vmlinuz-$krel" -initrd "$out/initramfs.cpio" \
   -append "console=ttyS0 quiet panic=-1 oops=panic$append" </dev/null 2>&1 |
   tr -d '\r' | tee "$out/console.log" | sed '/\x1b/d'
