@@ -165,7 +165,7 @@ set +e
 timeout "$timeout" qemu-system-x86_64 -accel tcg -m "$mem" -smp "$smp" -nographic -no-reboot -nic none $share \
   -kernel "$kroot/boot/vmlinuz-$krel" -initrd "$out/initramfs.cpio" \
   -append "console=ttyS0 quiet panic=-1 oops=panic$append" </dev/null 2>&1 |
-  tr -d '\r' | tee "$out/console.log" | sed '/\x1b/d'
+  stdbuf -oL tr -d '\r' | tee "$out/console.log" | sed '/\x1b/d'
 set -e
 end=$(date +%s.%N)
 secs=$(echo "$start $end" | awk '{ printf "%.1f", $2 - $1 }')
