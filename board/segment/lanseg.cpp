@@ -364,8 +364,10 @@ void makeHostFiles(const std::string& hostname) {
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) failErrno("cannot mount /proc");
     umount2("/sys", MNT_DETACH);
     mount("lanhost-sys", "/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    // The fresh /tmp and /run go on top of what was there: the working
+    // directory's mount stays attached below, so that it can still be bound
+    // (older kernels refuse a bind from a detached mount).
     for (const char* d : {"/tmp", "/run"}) {
-        umount2(d, MNT_DETACH);
         if (mount("lanhost-tmp", d, "tmpfs", MS_NOSUID | MS_NODEV, strcmp(d, "/tmp") == 0 ? "mode=1777" : "mode=755") != 0)
             failErrno(std::string("cannot mount ") + d);
     }

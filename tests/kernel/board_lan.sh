@@ -2,28 +2,17 @@
 # has 802.1Q VLANs (this suite runs in the host's shell inside the VM; see
 # tools/kvm/README.md; HUB_BUILD is the build tree).
 #
-# - A board boots with hubcfgd as its firmware, answers opcall, and its port
-#   eth0 takes VLAN interfaces from `ip link add ... type vlan` and from
-#   `vconfig add` (the daemon's tool), which `vconfig rem` removes again.
-# - Two boards and a LAN host on one segment reach each other untagged and on
-#   VLAN 5 (one board set up with ip, the other with vconfig and ifconfig); a
-#   capture of the segment shows the VLAN traffic tagged 5 and the untagged
-#   traffic without a tag.
+# Two boards and a LAN host on one segment reach each other untagged and on
+# VLAN 5: one board sets its port eth0 up with `ip link add ... type vlan`, the
+# other with `vconfig add` and ifconfig as the firmware does (and `vconfig rem`
+# takes a second VLAN away again); a capture of the segment shows the VLAN
+# traffic tagged 5 and the untagged traffic without a tag. (hubcfgd's own
+# VLAN set-up is the suite lan_vlan.)
 sb="$KVM_SRC/board/sandbox --build $HUB_BUILD"
 lan="$KVM_SRC/board/lan --build $HUB_BUILD"
 W=/tmp/board_lan
 seg=vmlan-$$
-rm -rf "$W"; mkdir -p "$W/fw" "$W/b1" "$W/b2"
-
-# --- A board with its firmware, on a segment of its own (in the background).
-# The daemon runs under ASan and the emulated CPU: a generous wait for it.
-BOARD_SHELL_WAIT=180 $sb --state "$W/fw" --boot /usr/sbin/hubcfgd -- board-shell sh -c '
-  opcall ucl_opfun_GetSyslogCfg | grep -x "result 0 (ok)"
-  ip link add link eth0 name eth0.5 type vlan id 5 && echo "ip vlan: $(cat /proc/net/vlan/eth0.5 | head -n1)"
-  vconfig add eth0 7 >/dev/null && echo "vconfig add: $(grep "^eth0.7 " /proc/net/vlan/config | tr -s " ")"
-  vconfig rem eth0.7 >/dev/null && test ! -e /sys/class/net/eth0.7 && echo "vconfig rem: gone"
-  ' >"$W/fw.out" 2>&1 &
-fw=$!
+rm -rf "$W"; mkdir -p "$W/b1" "$W/b2"
 
 # --- Two boards and a LAN host on one segment. Each sets its port up
 # (untagged 10.9.0.N/24, VLAN 5 10.5.0.N/24), pings the others' addresses
@@ -44,6 +33,9 @@ $lan "$seg" --capture "$W/seg.pcap" -- sh -c "
   STOP=/mnt/board/stop PEERS='10.9.0.1 10.9.0.3 10.5.0.1 10.5.0.3' $sb --state $W/b2 --lan $seg -- sh -c '
     ifconfig eth0 10.9.0.2 netmask 255.255.255.0 up && vconfig add eth0 5 >/dev/null &&
     ifconfig eth0.5 10.5.0.2 netmask 255.255.255.0 up
+    vconfig add eth0 7 >/dev/null && vconfig rem eth0.7 >/dev/null && [ ! -e /sys/class/net/eth0.7 ] &&
+      echo "vconfig rem: gone" >/mnt/board/rem
+    tr -s " " </proc/net/vlan/config >/mnt/board/vlans
     $peers >/mnt/board/pings.part; mv /mnt/board/pings.part /mnt/board/pings; $stay' >$W/b2.out 2>&1 &
   cd $W && STOP=$W/stop PEERS='10.9.0.1 10.9.0.2 10.5.0.1 10.5.0.2' $lan $seg --ip 10.9.0.3/24 -- sh -c '
     ip link add link lan0 name lan0.5 type vlan id 5 && ip addr add 10.5.0.3/24 dev lan0.5 && ip link set lan0.5 up
@@ -60,7 +52,10 @@ check_eq "two boards and a LAN host: board 2 (vconfig, ifconfig) reaches the oth
   "10.9.0.1 ok 10.9.0.3 ok 10.5.0.1 ok 10.5.0.3 ok" "$(cat "$W/b2/pings" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
 check_eq "two boards and a LAN host: the LAN host reaches the boards" \
   "10.9.0.1 ok 10.9.0.2 ok 10.5.0.1 ok 10.5.0.2 ok" "$(cat "$W/host.pings" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
+check_contains "vconfig add on a board: eth0.5 is VLAN 5 on eth0" "eth0.5 | 5 | eth0" "$(cat "$W/b2/vlans" 2>/dev/null)"
+check_eq "vconfig rem on a board" "vconfig rem: gone" "$(cat "$W/b2/rem" 2>/dev/null)"
 for f in b1 b2 host; do [ -s "$W/$f.out" ] && diag "$f: $(cat "$W/$f.out")"; done
+for b in b1 b2; do diag "$b: $(head -n1 "$W/$b/board.log") ... $(tail -n1 "$W/$b/board.log")"; done
 
 # On the wire: every ICMP frame between 10.5.0.x carries tag 5, every one
 # between 10.9.0.x none.
@@ -73,12 +68,4 @@ check_eq "every VLAN 5 ICMP frame tagged 5" 0 \
 check "untagged echo requests and replies on the segment ($(icmp '10\.9\.'))" test "$(icmp '10\.9\.')" -ge 12
 check_eq "no untagged ICMP frame tagged" 0 "$(printf '%s\n' "$frames" | grep ' ipv4 10\.9\.' | grep -c ' vlan ')"
 
-# --- The board with its firmware.
-wait $fw
-out=$(cat "$W/fw.out")
-check_contains "hubcfgd serves on the board" "result 0 (ok)" "$out"
-check_contains "ip link add ... type vlan on the board's eth0" "ip vlan: eth0.5  VID: 5" "$out"
-check_contains "vconfig add on the board's eth0" "vconfig add: eth0.7 | 7 | eth0" "$out"
-check_contains "vconfig rem on the board" "vconfig rem: gone" "$out"
-[ -n "${out##*vconfig rem: gone*}" ] && diag "firmware board: $out" && diag "$(tail -n 20 "$W/fw/console.log")"
 check "the VM's own network has no VLAN of the boards" sh -c '! grep -q eth0 /proc/net/vlan/config 2>/dev/null'
