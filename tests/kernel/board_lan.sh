@@ -34,8 +34,8 @@ $lan "$seg" --capture "$W/seg.pcap" -- sh -c "
     ifconfig eth0 10.9.0.2 netmask 255.255.255.0 up && vconfig add eth0 5 >/dev/null &&
     ifconfig eth0.5 10.5.0.2 netmask 255.255.255.0 up
     vconfig add eth0 7 >/dev/null && vconfig rem eth0.7 >/dev/null && [ ! -e /sys/class/net/eth0.7 ] &&
-      echo "vconfig rem: gone" >/mnt/board/rem
-    tr -s " " </proc/net/vlan/config >/mnt/board/vlans
+      echo gone >/mnt/board/rem
+    cat /proc/net/vlan/config >/mnt/board/vlans
     $peers >/mnt/board/pings.part; mv /mnt/board/pings.part /mnt/board/pings; $stay' >$W/b2.out 2>&1 &
   cd $W && STOP=$W/stop PEERS='10.9.0.1 10.9.0.2 10.5.0.1 10.5.0.2' $lan $seg --ip 10.9.0.3/24 -- sh -c '
     ip link add link lan0 name lan0.5 type vlan id 5 && ip addr add 10.5.0.3/24 dev lan0.5 && ip link set lan0.5 up
@@ -52,10 +52,10 @@ check_eq "two boards and a LAN host: board 2 (vconfig, ifconfig) reaches the oth
   "10.9.0.1 ok 10.9.0.3 ok 10.5.0.1 ok 10.5.0.3 ok" "$(cat "$W/b2/pings" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
 check_eq "two boards and a LAN host: the LAN host reaches the boards" \
   "10.9.0.1 ok 10.9.0.2 ok 10.5.0.1 ok 10.5.0.2 ok" "$(cat "$W/host.pings" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
-check_contains "vconfig add on a board: eth0.5 is VLAN 5 on eth0" "eth0.5 | 5 | eth0" "$(cat "$W/b2/vlans" 2>/dev/null)"
-check_eq "vconfig rem on a board" "vconfig rem: gone" "$(cat "$W/b2/rem" 2>/dev/null)"
+check_contains "vconfig add on a board: eth0.5 is VLAN 5 on eth0" "eth0.5 | 5 | eth0" "$(tr -s ' ' <"$W/b2/vlans" 2>/dev/null)"
+check_eq "vconfig rem on a board" gone "$(cat "$W/b2/rem" 2>/dev/null)"
 for f in b1 b2 host; do [ -s "$W/$f.out" ] && diag "$f: $(cat "$W/$f.out")"; done
-for b in b1 b2; do diag "$b: $(head -n1 "$W/$b/board.log") ... $(tail -n1 "$W/$b/board.log")"; done
+for b in b1 b2; do diag "$b: $(head -n1 "$W/$b/board.log" 2>&1) ... $(tail -n1 "$W/$b/board.log" 2>&1)"; done
 
 # On the wire: every ICMP frame between 10.5.0.x carries tag 5, every one
 # between 10.9.0.x none.
