@@ -58,5 +58,6 @@ if wait_board vlan-off; then
   touch "$state/host-vlan-off"
 fi
 wait $board
+diag "board: $(grep -E 'boot [0-9]|firmware started|reboot' "$state/board.log" | tr '\n' ';')"
 check "board side of the management VLAN passed" test -e "$state/board-passed"
 [ -e "$state/board-passed" ] || { diag "$(cat "$W/session.out")"; diag "$(tail -n 30 "$state/console.log")"; }
