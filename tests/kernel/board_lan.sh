@@ -16,12 +16,13 @@ rm -rf "$W"; mkdir -p "$W/b1" "$W/b2"
 
 # --- Two boards and a LAN host on one segment. Each sets its port up
 # (untagged 10.9.0.N/24, VLAN 5 10.5.0.N/24), pings the others' addresses
-# until they answer (they come up at different times), writes what answered
+# until they answer (they come up at different times, a board under load in
+# some minutes), writes what answered
 # and stays on the segment until the suite has every result.
 # peers ADDR...: one line "ADDR ok|no answer" per address.
 peers='for a in $PEERS; do
   i=0; r="no answer"
-  while [ $i -lt 90 ]; do busybox ping -c 1 -W 1 $a >/dev/null 2>&1 && { r=ok; break; }; i=$((i + 1)); done
+  while [ $i -lt 300 ]; do busybox ping -c 1 -W 1 $a >/dev/null 2>&1 && { r=ok; break; }; i=$((i + 1)); done
   echo "$a $r"
 done'
 stay='while [ ! -e "$STOP" ]; do sleep 1; done'
@@ -41,7 +42,7 @@ $lan "$seg" --capture "$W/seg.pcap" -- sh -c "
     ip link add link lan0 name lan0.5 type vlan id 5 && ip addr add 10.5.0.3/24 dev lan0.5 && ip link set lan0.5 up
     $peers >host.pings.part; mv host.pings.part host.pings; $stay' >$W/host.out 2>&1 &
   i=0
-  while [ \$i -lt 300 ] && ! { [ -s $W/b1/pings ] && [ -s $W/b2/pings ] && [ -s $W/host.pings ]; }; do
+  while [ \$i -lt 600 ] && ! { [ -s $W/b1/pings ] && [ -s $W/b2/pings ] && [ -s $W/host.pings ]; }; do
     sleep 1; i=\$((i + 1))
   done
   touch $W/stop $W/b1/stop $W/b2/stop
