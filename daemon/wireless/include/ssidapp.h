@@ -34,7 +34,8 @@ int wlanSetUserText(const char *ifname, const char *key, const char *text);
 
 /* Steps of other wireless modules (MAC filters, fit-mode MAC filter, band
  * steering) and the LAN address; until those modules register theirs the
- * steps do nothing and the LAN address is the product's default. */
+ * steps do nothing. The LAN address is by default the LAN module's
+ * configured address (the product's default before that module loaded). */
 typedef struct WlanSsidAppHooks {
     int (*applyMacFilter)(int radio);              /* the radio's MAC filter */
     int (*applyFitMacFilter)(int radio, int apIdx); /* apIdx -1: the whole radio */

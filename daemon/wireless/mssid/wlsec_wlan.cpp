@@ -28,11 +28,18 @@
 #define SEC_ERR(fmt, ...) std::printf("[UCL_SEC_ERROR]%s %d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
 #define MSSID_ERR(fmt, ...) std::printf("[UCL_MSSID_ERROR]%s %d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
+// The LAN module's configured address (network order, 0 before it is
+// loaded); the daemon links the LAN module, tests of this library need not.
+extern "C" uint32_t swGetLanIp(void) __attribute__((weak));
+
 namespace {
 
 int noRadioStep(int) { return 0; }
 int noVapStep(int, int) { return 0; }
-uint32_t defaultLanIp() { return ntohl(prod_getDefaultIp()); }
+uint32_t defaultLanIp() {
+    const uint32_t configured = swGetLanIp != nullptr ? swGetLanIp() : 0;
+    return ntohl(configured != 0 ? configured : prod_getDefaultIp());
+}
 
 const WlanSsidAppHooks kDefaultHooks = {noRadioStep, noVapStep, noRadioStep, defaultLanIp};
 std::atomic<const WlanSsidAppHooks *> gHooks{&kDefaultHooks};
