@@ -48,6 +48,8 @@ inline const std::vector<Text>& texts() {
             {"absolute path and dot files", "/etc/shadow/./..//.hidden"},
             {"non-UTF-8 bytes", "\xff\xfe\xc0\xaf\x80 \xe9t\xe9 \xa3\xa4"},
             {"GBK text", "\xcf\xb5\xcd\xb3\xc8\xd5\xd6\xbe"},
+            {"UTF-8 text", "\xe5\x8a\x9e\xe5\x85\xac\xe5\xae\xa4 caf\xc3\xa9 \xf0\x9f\x93\xb6"},
+            {"sed substitution", "a/b&c\\d s/x/y/g;e touch /tmp/hostile_canary"},
             {"control characters", "\x01\x02\x07\x1b[31mred\x1b[0m\x7f"},
             {"NUL embedded", "ab\0; touch /tmp/hostile_canary"s},
             {"NUL first", "\0touch /tmp/hostile_canary"s},
