@@ -409,8 +409,11 @@ TEST(DaemonSsid, HostileTextsArriveByteForByteOrAreRefusedWhole) {
                     ADD_FAILURE() << k << " changed from " << was->second << " to " << value;
                     continue;
                 }
-                for (int i = 0; i < 8; ++i)
-                    if (i != base.apIdx) EXPECT_EQ(field(value, i), field(was->second, i)) << k << " field " << i;
+                for (int i = 0; i < 8; ++i) {
+                    if (i != base.apIdx) {
+                        EXPECT_EQ(field(value, i), field(was->second, i)) << k << " field " << i;
+                    }
+                }
             }
             const MssidItem stored = itemByKey(0, cur.key);
             EXPECT_EQ(std::memcmp(&stored, &it, sizeof stored), 0) << "stored as given";
