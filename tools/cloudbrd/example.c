@@ -9,14 +9,23 @@
  * Build against an installed tree:
  *   cc example.c $(pkg-config --cflags --libs libcloudsdk)
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "cloudsdk.h"
 
 static volatile int g_asyncDone = 0;
+
+static void pause50ms(void)
+{
+    struct timespec ts = {0, 50 * 1000 * 1000};
+    nanosleep(&ts, NULL);
+}
 
 static void onResponse(int id, const char *response)
 {
@@ -84,9 +93,9 @@ int main(int argc, char **argv)
     printf("async request id: %d\n", id);
     fflush(stdout);
     for (int i = 0; id > 0 && !g_asyncDone && i < 80; i++)
-        usleep(50000);
+        pause50ms();
     for (int i = 0; i < waitSeconds * 20; i++)
-        usleep(50000);
+        pause50ms();
     sdkcore_destroy();
     printf("done\n");
     return rc == 0 && id > 0 && g_asyncDone ? 0 : 1;

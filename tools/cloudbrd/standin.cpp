@@ -3,7 +3,7 @@
 // answers requests by default rules or by a script, pushes messages to the
 // registered client on command, and logs every frame it decodes.
 //
-//   cloudbrd-standin [-s SOCKET] [-f SCRIPT] [-l LOG]
+//   cloudbrd-standin [-s SOCKET] [-f SCRIPT] [-l LOG]   (default socket /tmp/cloud-brd, log on stdout)
 //
 // Commands come from SCRIPT (at start) and from standard input (any time),
 // one per line:
@@ -382,7 +382,10 @@ private:
 };
 
 void usage() {
-    fprintf(stderr, "usage: cloudbrd-standin [-s SOCKET] [-f SCRIPT] [-l LOG]\n");
+    fprintf(stderr,
+            "usage: cloudbrd-standin [-s SOCKET] [-f SCRIPT] [-l LOG]\n"
+            "commands (SCRIPT and standard input): accept BODY | reply TYPE RTYPE BODY | silent TYPE |\n"
+            "  raw TYPE HEX | close TYPE | respond ID TEXT | delay MS | push TYPE BODY | mark TEXT | drop | quit\n");
 }
 
 }  // namespace
