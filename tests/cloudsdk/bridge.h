@@ -31,11 +31,24 @@ public:
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
         std::string bin = HUB_BINARY_DIR "/bin/cloudbrd-standin";
         std::string sock = socket(), log = logPath();
+        // In a cross-build the stand-in runs under the target's emulator too.
+        std::vector<std::string> args;
+        std::string emulator = HUB_STANDIN_EMULATOR;
+        for (size_t p = 0; p < emulator.size();) {
+            size_t e = emulator.find(' ', p);
+            if (e == std::string::npos) e = emulator.size();
+            if (e > p) args.push_back(emulator.substr(p, e - p));
+            p = e + 1;
+        }
+        for (const std::string& a : {bin, std::string("-s"), sock, std::string("-f"), scriptPath, std::string("-l"), log})
+            args.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[0], 0);
-            execl(bin.c_str(), bin.c_str(), "-s", sock.c_str(), "-f", scriptPath.c_str(), "-l", log.c_str(),
-                  static_cast<char*>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(fds[0]);

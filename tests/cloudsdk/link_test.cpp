@@ -23,10 +23,10 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes frame(uint16_t type, const std::string& body, uint16_t magic = 0xA1B2, int64_t length = -1) {
     uint32_t len = length < 0 ? uint32_t(body.size()) : uint32_t(length);
-    Bytes b = {uint8_t(magic >> 8), uint8_t(magic), uint8_t(type >> 8), uint8_t(type),
-               uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
+    std::string head = {char(magic >> 8), char(magic), char(type >> 8), char(type),
+                        char(len >> 24), char(len >> 16), char(len >> 8), char(len)};
+    std::string all = head + body;
+    return Bytes(all.begin(), all.end());
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -126,7 +126,9 @@ TEST(CloudLink, ReceiveTable) {
         int rc = 0;
         std::string out = testutil::captured([&] { rc = sdklink_recv(p.fd[0], &type, &body); });
         EXPECT_EQ(rc, c.rc);
-        if (c.type >= 0) EXPECT_EQ(type, c.type);
+        if (c.type >= 0) {
+            EXPECT_EQ(type, c.type);
+        }
         if (c.body) {
             EXPECT_STREQ(body, c.body);
             free(body);

@@ -69,12 +69,15 @@ bool formatTime(const struct timeval& tv, char out[24]) {
     time_t secs = tv.tv_sec;
     if (!localtime_r(&secs, &tm))
         return false;
-    // The year is clamped so that the text always fits its 24 bytes.
+    // Every field is bounded to its width, so that the text always fits its
+    // 24 bytes (a year is clamped to 0 .. 9999).
     int year = tm.tm_year + 1900;
     if (year < 0 || year > 9999)
         year = year < 0 ? 0 : 9999;
-    snprintf(out, 24, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-             tm.tm_sec, (int)(tv.tv_usec / 1000));
+    auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
+    snprintf(out, 24, "%04u-%02u-%02u %02u:%02u:%02u.%03u", static_cast<unsigned>(year) % 10000u, two(tm.tm_mon + 1),
+             two(tm.tm_mday), two(tm.tm_hour), two(tm.tm_min), two(tm.tm_sec),
+             static_cast<unsigned>(tv.tv_usec / 1000) % 1000u);
     return true;
 }
 
