@@ -612,7 +612,7 @@ TEST(CloudCore, DumpAndDestroy) {
     EXPECT_EQ(testutil::countOf(out, "cloud api already destroyed"), 1) << out;
 }
 
-TEST(CloudCore, SignalsTearTheHandleDown) {
+TEST(CloudCore, PipeSignalTearsTheHandleDown) {
     BridgeStandin b;
     // SIGPIPE: the handle goes, the program goes on and the next request
     // builds a new one.
@@ -628,7 +628,13 @@ TEST(CloudCore, SignalsTearTheHandleDown) {
     }, 2000));
     EXPECT_EQ(zenc_get_link_status(), 1);
     EXPECT_EQ(testutil::countOf(b.log(), "connect fd="), 2);
+}
 
+TEST(CloudCore, TermSignalEndsTheProcessAfterTeardown) {
+    // The target's user-mode emulator cannot fork a process that runs threads.
+    if (HUB_EMULATED) GTEST_SKIP() << "fork of a threaded process under the emulator";
+    BridgeStandin b;
+    ASSERT_EQ(zenc_get_link_status(), 1);
     // SIGTERM: the process ends with status 255 after the teardown, even
     // with a pending request (which the teardown waits for).
     pid_t child = fork();
