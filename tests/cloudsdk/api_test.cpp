@@ -630,6 +630,36 @@ TEST(CloudCore, PipeSignalTearsTheHandleDown) {
     EXPECT_EQ(testutil::countOf(b.log(), "connect fd="), 2);
 }
 
+void destroyFromCompletion(int id, const char* text) {
+    g_done.add(id, text);
+    sdkcore_destroy();
+}
+
+int destroyFromHandler(const char*, char** response) {
+    *response = nullptr;
+    sdkcore_destroy();
+    return 0;
+}
+
+TEST(CloudCore, DestroyFromTheLibrarysOwnThreads) {
+    BridgeStandin b;
+    g_done.calls.clear();
+    ASSERT_GT(zenc_send_request_async("x", 2000, 0, destroyFromCompletion), 0);
+    auto gone = [] {
+        pthread_mutex_lock(&cloudsdk::g_apiLock);
+        bool none = sdkCore == nullptr;
+        pthread_mutex_unlock(&cloudsdk::g_apiLock);
+        return none;
+    };
+    EXPECT_TRUE(testutil::waitFor(gone, 3000));
+    EXPECT_EQ(g_done.size(), 1u);
+    hellocloud_callbacks hello = {nullptr, nullptr};
+    ASSERT_EQ(zenc_register_callback_v2(destroyFromHandler, &hello), 0);
+    b.command("push 112 {\"request\":\"bye\"}");
+    EXPECT_TRUE(testutil::waitFor(gone, 3000));
+    EXPECT_EQ(zenc_get_link_status(), 1);
+}
+
 TEST(CloudCore, TermSignalEndsTheProcessAfterTeardown) {
     // The target's user-mode emulator cannot fork a process that runs threads.
     if (HUB_EMULATED) GTEST_SKIP() << "fork of a threaded process under the emulator";

@@ -48,6 +48,11 @@ void* signalWatcher(void*) {
         if (r <= 0)
             return nullptr;
         int sig = b;
+        if (sig == 0) {
+            // A teardown asked for in one of the library's own threads.
+            sdkcore_destroy();
+            continue;
+        }
         if (sig == SIGPIPE) {
             CLOUD_LOG_DEBUG("receive sigpipe:%d", sig);
             sdkcore_destroy();
@@ -111,6 +116,18 @@ bool installSignals() {
 }
 
 void exitHook() { sdkcore_destroy(); }
+
+// Whether the caller is the callback or the register thread of api.
+bool inLibraryThread(sdk_core* api) {
+    pthread_t self = pthread_self();
+    pthread_mutex_lock(&api->cbMutex);
+    bool in = api->cbRunning && pthread_equal(self, api->cbTid);
+    pthread_mutex_unlock(&api->cbMutex);
+    pthread_mutex_lock(&api->regMutex);
+    in = in || (api->regRunning && pthread_equal(self, api->regTid));
+    pthread_mutex_unlock(&api->regMutex);
+    return in;
+}
 
 }  // namespace
 
@@ -266,6 +283,15 @@ void sdkcore_destroy(void) {
     // (from a completion function, say) builds a new one instead of using it.
     pthread_mutex_lock(&g_apiLock);
     sdk_core* api = sdkCore;
+    // A library thread cannot join itself: from a completion function or a
+    // handler the teardown is handed to the watcher thread.
+    if (api && inLibraryThread(api) && g_sigPipe[1] >= 0) {
+        pthread_mutex_unlock(&g_apiLock);
+        unsigned char b = 0;
+        if (write(g_sigPipe[1], &b, 1) != 1)
+            CLOUD_LOG_ERROR("destroy cloud api error");
+        return;
+    }
     sdkCore = nullptr;
     pthread_mutex_unlock(&g_apiLock);
     if (!api) {
