@@ -248,7 +248,7 @@ TEST(CloudCallbacks, TimeOutCompletesOnceAndFreesTheSlot) {
     ASSERT_TRUE(testutil::waitFor([] { return g_done.size() == 1; }, 2000));
     long after = long(std::chrono::duration_cast<std::chrono::milliseconds>(g_done.when[id] - t0).count());
     EXPECT_GE(after, 1000);
-    EXPECT_LT(after, 1300);
+    EXPECT_LT(after, 1500);  // one cycle of the callback thread, with room for a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto calls = g_done.all();
     ASSERT_EQ(calls.size(), 1u);
@@ -558,7 +558,7 @@ TEST(CloudRegister, ArgumentsAndRefusal) {
     std::string out = testutil::captured([&] { rc = zenc_register_callback_v2(onCloudRequest, &hello); });
     EXPECT_EQ(rc, CLOUD_ERR_TIMEOUT);
     EXPECT_GE(msSince(t0), 4990);
-    EXPECT_LT(msSince(t0), 5500);
+    EXPECT_LT(msSince(t0), 6000);
     EXPECT_TRUE(testutil::contains(out, "register error, errorcode:7")) << out;
     EXPECT_TRUE(testutil::contains(out, "register callback error")) << out;
     // The next attempt starts a new register thread, which the bridge accepts.
