@@ -22,6 +22,7 @@
 
 #include "addrconv.h"
 #include "log_internal.h"
+#include "sysclock.h"
 #include "palcore.h"
 #include "private_queue.h"
 #include "systimer.h"
@@ -339,15 +340,9 @@ void syslogFmtInfo(LOG_ENTRY *e, uint32_t id, const char *text) {
     std::memset(e, 0, sizeof *e);
     e->kind = SYSLOG_ENTRY_KIND;
     e->id = id;
-    const time_t t = std::time(nullptr);
-    tm lt{};
-    localtime_r(&t, &lt);
-    // Each field is brought into its width first, so the text is always "YYYY-MM-DD hh:mm:ss".
-    const auto field = [](int v, unsigned range) { return static_cast<unsigned>(v) % range; };
-    const int len = std::snprintf(e->time, sizeof e->time, "%04u-%02u-%02u %02u:%02u:%02u",
-                                  field(lt.tm_year + 1900, 10000), field(lt.tm_mon + 1, 100), field(lt.tm_mday, 100),
-                                  field(lt.tm_hour, 100), field(lt.tm_min, 100), field(lt.tm_sec, 100));
-    if (len != static_cast<int>(sizeof e->time) - 1) e->time[0] = '\0';
+    // The device clock's local time, always "YYYY-MM-DD hh:mm:ss" (empty if the clock cannot be read).
+    static_assert(sizeof e->time == SYSCLOCK_TEXT_LEN);
+    sysclock_text(e->time);
     size_t n = strnlen(text, SYSLOG_TEXT_MAX);
     if (n > 0 && text[n - 1] == '.') --n;
     std::memcpy(e->text, text, n);
@@ -562,9 +557,8 @@ int LogReadData(std::string *text) {
     char ipText[ADDRCONV_IP_STR_LEN], maskText[ADDRCONV_IP_STR_LEN];
     IpAddr2Str(ip, ipText);
     IpAddr2Str(mask, maskText);
-    const time_t t = std::time(nullptr);
     tm lt{};
-    localtime_r(&t, &lt);
+    sysclock_brokenDown(&lt);
     timespec up{};
     clock_gettime(CLOCK_BOOTTIME, &up);
 

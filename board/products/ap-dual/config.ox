@@ -24,6 +24,9 @@ DEFAULT_TRUNK_PORT_BITMAP=0x1
 # Services
 DEFAULT_SESSION_TIME=10
 DEFAULT_TIME_ZONE=8
+# Built-in SNTP servers: LAN hosts of the board (the device's public servers never
+# leave the simulation)
+SNTP_SERVER_LIST=192.168.0.123,192.168.0.124
 DEFAULT_WEBCTRL_PORT=80
 INCLUDE_LOG=0x3
 INCLUDE_LOG_SRV=0x1

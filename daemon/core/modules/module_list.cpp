@@ -5,8 +5,10 @@
 #include "dhcps.h"
 #include "mssid.h"
 #include "devinfo.h"
+#include "pwdog.h"
 #include "radio.h"
 #include "region.h"
+#include "sntp.h"
 #include "syslog.h"
 #include "sysmgmt.h"
 
@@ -20,6 +22,8 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels
     mssidModRegister,   // 8 SSIDs
+    sntpModRegister,    // 13 date, time and SNTP
+    pwdogModRegister,   // 14 ping watchdog
     devinfoModRegister, // 16 device information
 };
 

@@ -232,6 +232,7 @@ void derive(const EntryTable &t, ProductInfo &p) {
   text("CAL_IP", p.calIp, sizeof p.calIp);
   text("CAL_SERVER_IP", p.calServerIp, sizeof p.calServerIp);
   text("CAL_SCRIPT_NAME", p.calScriptName, sizeof p.calScriptName);
+  text("SNTP_SERVER_LIST", p.sntpServers, sizeof p.sntpServers);
   number("DEFAULT_TRUNK_PORT_BITMAP", &p.trunkPortBitmap);
   text("DEFAULT_WIFI_PSK", p.wifiPsk, sizeof p.wifiPsk);
   text("DEFAULT_FIT_WIFI_KEY", p.fitWifiKey, sizeof p.fitWifiKey);
@@ -277,6 +278,7 @@ void resetDefaults(ProductInfo &p) {
   copyText(p.calScriptName, sizeof p.calScriptName, "auto_art_ox.sh");
   copyText(p.wifiPsk, sizeof p.wifiPsk, "kvtmzq7e");
   copyText(p.fitWifiKey, sizeof p.fitWifiKey, "40962718");
+  copyText(p.sntpServers, sizeof p.sntpServers, PROD_SNTP_SERVERS_DEFAULT);
 }
 
 void loadText(const char *text, size_t len) {
@@ -445,6 +447,7 @@ extern "C" int prod_getWdClkBit(void) { return gInfo.wdClkBit; }
 extern "C" const char *prod_getCalIp(void) { return gInfo.calIp; }
 extern "C" const char *prod_getCalServerIp(void) { return gInfo.calServerIp; }
 extern "C" const char *prod_getCalScriptName(void) { return gInfo.calScriptName; }
+extern "C" const char *prod_getSntpServers(void) { return gInfo.sntpServers; }
 extern "C" const char *prod_getBuildDateText(void) { return HUB_FIRMWARE_BUILD_DATE; }
 extern "C" int prod_getBuildYear(void) { return prod_yearOfDate(prod_getBuildDateText()); }
 extern "C" uint32_t prod_getDhcpPoolStart(void) { return product::ipv4Number(PROD_DHCP_POOL_START); }

@@ -29,6 +29,7 @@ struct ProductInfo {
   int radioDftFreqType[PRODUCT_RADIO_MAX], radioTxPower[PRODUCT_RADIO_MAX], radioMaxTxPower[PRODUCT_RADIO_MAX];
   int sysLedBit, sysLedOn, resetFacBit, resetFacOn, apModeBit, apModeFit, wdEnBit, wdOn, wdFeedBit, wdClkBit;
   char calIp[19], calServerIp[19], calScriptName[33];
+  char sntpServers[PROD_SNTP_SERVERS_LEN + 1];
   int trunkPortBitmap;
   char wifiPsk[65], fitWifiKey[65];  // pre-shared keys of the default SSIDs
 };

@@ -13,6 +13,7 @@
 #include "lan.h"
 #include "poolmgr.h"
 #include "productinfo.h"
+#include "sntp.h"
 #include "radio.h"
 #include "ucl_op.h"
 #include "usrconf.h"
@@ -118,11 +119,11 @@ int swGetStatusInfoData(DEV_STATUS_INFO *record) {
   }
   std::memset(record, 0, sizeof *record);
   swGetLanIpMaskInUse(&record->lanIp, &record->lanMask);
-  const time_t now = time(nullptr);
-  struct tm tm{};
-  localtime_r(&now, &tm);
-  record->localTime = DEV_TIME{tm.tm_sec,  tm.tm_min,  tm.tm_hour,  tm.tm_mday, tm.tm_mon + 1,
-                               tm.tm_year + 1900, tm.tm_wday, tm.tm_yday, tm.tm_isdst, {0, 0}};
+  // The device clock's local time, as the time module gives it (left zero when it cannot be read).
+  SNTP_TIME t{};
+  if (swGetSntpSystemTime(&t) == 0) {
+    record->localTime = DEV_TIME{t.sec, t.min, t.hour, t.mday, t.mon, t.year, t.wday, t.yday, t.isdst, {0, 0}};
+  }
   struct sysinfo si{};
   if (sysinfo(&si) == 0) devinfoSetUptime(record, static_cast<unsigned long>(si.uptime));
   if (wlanRadioLock() != 0) {

@@ -36,6 +36,12 @@ typedef struct PROD_FEATURE {
 #define PROD_DHCP_LEASE_MAX 172800
 #define PROD_DHCP_RESERVED_MAX 32
 
+#define PROD_SNTP_SERVERS_LEN 240
+#define PROD_SNTP_SERVERS_DEFAULT                                                              \
+  "216.239.35.0 216.239.35.4 216.239.35.8 216.239.35.12 162.159.200.1 162.159.200.123 "         \
+  "129.6.15.26 129.6.15.27 129.6.15.28 129.6.15.29 129.6.15.30 132.163.96.1 132.163.96.2 "      \
+  "132.163.97.1 132.163.97.2"
+
 /* Reads PRODUCT_INFO_PATH and derives every value (fallbacks first). 0, or -1
  * when the file cannot be opened or is empty (values stay at fallbacks). */
 int readOxConfig(void);
@@ -115,6 +121,10 @@ int prod_getWdClkBit(void);
 const char *prod_getCalIp(void);
 const char *prod_getCalServerIp(void);
 const char *prod_getCalScriptName(void);
+/* Built-in SNTP servers, tried after the configured ones: addresses separated
+ * by blanks or commas (SNTP_SERVER_LIST, at most PROD_SNTP_SERVERS_LEN
+ * characters; the fallback is a list of public servers). */
+const char *prod_getSntpServers(void);
 /* Firmware build date ("Mar 19 2021") and its year */
 const char *prod_getBuildDateText(void);
 int prod_getBuildYear(void);
