@@ -160,9 +160,14 @@ TEST(SntpPacket, ReplyLengthsAndTimeZone) {
     ASSERT_EQ(sntpParseReply(most.data(), most.size(), 0, &t), 0);
     EXPECT_LE(t.tv_nsec, 999999000L);
     // Seconds of the era that began in 2036 (top bit clear) lie after it.
+    // A 32-bit clock cannot hold them: such a reply is not applied there.
     const auto era1 = replyWithTransmit(100u, 0);
-    ASSERT_EQ(sntpParseReply(era1.data(), era1.size(), 0, &t), 0);
-    if (sizeof(time_t) == 8) EXPECT_EQ(static_cast<long long>(t.tv_sec), 4294967296LL + 100 - 2208988800LL);
+    if (sizeof(time_t) == 8) {
+        ASSERT_EQ(sntpParseReply(era1.data(), era1.size(), 0, &t), 0);
+        EXPECT_EQ(static_cast<long long>(t.tv_sec), 4294967296LL + 100 - 2208988800LL);
+    } else {
+        EXPECT_EQ(sntpParseReply(era1.data(), era1.size(), 0, &t), -1);
+    }
 }
 
 // ---- the clock set by hand ----
