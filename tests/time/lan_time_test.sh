@@ -35,14 +35,16 @@ host_after=$(date +%s)
   fail "host clock moved: $host_before -> $host_after"
 [ "$(date +%Y)" != 2031 ] && [ "$(date +%Y)" != 2030 ] || fail "host clock is $(date)"
 
-# Last server first: after the silent server's last request, the answering one got several.
+# Last server first: once the answering server has answered, the periodic
+# attempts ask it alone; the silent one is asked again only by an attempt
+# that has no last server (the synchronisation on request, a restart).
 frames=$("$src/board/lan" --frames "$work/cap.pcap")
 to_servers=$(printf '%s\n' "$frames" | awk '$3 == "ipv4" && $6 == "udp" && $8 == 123 {print $5}')
 silent=$(printf '%s\n' "$to_servers" | grep -c '^192\.168\.0\.11$' || true)
-after_silent=$(printf '%s\n' "$to_servers" | awk '$1 == "192.168.0.11" {n = 0; next} $1 == "192.168.0.12" {n++} END {print n + 0}')
-echo "requests to the silent server: $silent; to the answering one after its last: $after_silent"
-[ "$silent" -ge 1 ] || fail "the silent server was never asked"
-[ "$after_silent" -ge 3 ] || fail "periodic attempts did not start with the last server"
+longest=$(printf '%s\n' "$to_servers" | awk '$1 == "192.168.0.11" {n = 0; next} $1 == "192.168.0.12" {n++; if (n > m) m = n} END {print m + 0}')
+echo "requests to the silent server: $silent; most requests to the answering one in a row: $longest"
+[ "$silent" -ge 2 ] && [ "$silent" -le 3 ] || fail "the silent server was asked $silent times (before and after the reboot)"
+[ "$longest" -ge 3 ] || fail "periodic attempts did not start with the last server"
 [ "$(wc -l < silent.log)" -eq "$silent" ] || fail "silent.log and the capture disagree"
 
 # Nothing addressed outside the segment: its subnet, broadcast and link-local multicast only.
