@@ -12,13 +12,14 @@ eval "$(grep -E '^(DEV_MODEL_NAME|DEV_MODEL_VERSION|RADIO_NUM|ALL_PORT_NUMBER)='
 [ "$(out_i32 GetRadioNumByFreq -x '02 00 00 00')" = -1 ] || fail "unknown band"
 hex=$(out_hex GetStatusInfo)
 [ ${#hex} = 760 ] || fail "status record is $((${#hex} / 2)) bytes"
-python3 - "$hex" "$DEV_MODEL_NAME v$DEV_MODEL_VERSION" "$RADIO_NUM" <<'PY' || fail "status record fields"
+python3 - "$hex" "$DEV_MODEL_NAME v$DEV_MODEL_VERSION" "$RADIO_NUM" "$(boardclock)" <<'PY' || fail "status record fields"
 import struct, sys, time
 b = bytes.fromhex(sys.argv[1]); model = sys.argv[2]; radios = int(sys.argv[3])
 assert b[316:316 + len(model)].decode() == model and b[316 + len(model)] == 0, b[316:380]
 sec, mi, hour, mday, mon, year, wday, yday, dst, x1, x2 = struct.unpack("<11i", b[8:52])
-now = time.localtime()
-assert year == now.tm_year and mon == now.tm_mon and mday == now.tm_mday, (year, mon, mday)
+# The device clock's date: the board's clock, not the host's.
+now = time.strptime(sys.argv[4].strip(), "%Y-%m-%d %H:%M:%S")
+assert year == now.tm_year and mon == now.tm_mon and mday == now.tm_mday, (year, mon, mday, sys.argv[4])
 days, h, m, s = struct.unpack("<IBBB", b[52:59])
 assert h < 24 and m < 60 and s < 60
 for r in range(4):
