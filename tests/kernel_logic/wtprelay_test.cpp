@@ -13,14 +13,14 @@ using Bytes = std::vector<uint8_t>;
 
 void put32(Bytes& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
 
-Bytes start_record(size_t len = WTP_START_LEN) {
-  Bytes b(len, 0);
-  put32(b, 0, uint32_t(len));
+Bytes start_record() {
+  Bytes b(WTP_START_LEN, 0);
+  put32(b, 0, WTP_START_LEN);
   put32(b, 12, 4321);          // manager pid
   put32(b, 16, 7);             // ifindex out
   put32(b, 20, 3);             // ifindex in
   const uint8_t addr[4] = {10, 9, 0, 2};
-  if (len >= 28) std::memcpy(b.data() + 24, addr, 4);
+  std::memcpy(b.data() + 24, addr, 4);
   put32(b, 28, 5247);
   put32(b, 32, 5);
   put32(b, 36, 2);
@@ -44,7 +44,9 @@ TEST(WtpNetlink, HeaderLengthMustLieWithinTheReceivedBytes) {
     b[4] = 3;
     wtp_nlhdr h{};
     EXPECT_EQ(c.want, wtp_nl_parse(b.data(), b.size(), &h)) << c.hdr_len << "/" << c.received;
-    if (c.want == 0) EXPECT_EQ(3, h.type);
+    if (c.want == 0) {
+      EXPECT_EQ(3, h.type);
+    }
   }
   wtp_nlhdr h{};
   Bytes short15(15, 0);
@@ -72,7 +74,7 @@ TEST(WtpStart, FieldsAtTheirOffsets) {
 
 TEST(WtpStart, ShortRecordsRefusedWithoutReadingPastThem) {
   for (size_t len : {size_t(0), size_t(16), size_t(40), size_t(119)}) {
-    Bytes b = start_record(120);
+    Bytes b = start_record();
     // Only `len` bytes are handed over, in a buffer of exactly that size so
     // that the sanitizer sees any read past it.
     std::vector<uint8_t> exact(b.begin(), b.begin() + len);
