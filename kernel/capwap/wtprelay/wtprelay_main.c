@@ -864,10 +864,11 @@ static void __exit wtprelay_exit(void)
 {
 	printk(KERN_INFO "wtprelay fini!\r\n");
 	WRITE_ONCE(wportal_sendToCapwap, NULL);
+	/* No start message can arrive once the socket is gone. */
+	netlink_kernel_release(nl_sk);
 	down(&receive_sem);
 	wtp_close(0, true);
 	up(&receive_sem);
-	netlink_kernel_release(nl_sk);
 	queue_clear();
 	free_memory_pool(&mp_buffpacket);
 	free_memory_pool(&mp_buffnode);
