@@ -11,6 +11,8 @@
 #include "sntp.h"
 #include "syslog.h"
 #include "sysmgmt.h"
+#include "smallmods.h"
+#include "password.h"
 
 namespace {
 
@@ -19,12 +21,18 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     sysmgmtModRegister, // 2 system management
     lanModRegister,     // 3 LAN interface
     dhcpsModRegister,   // 4 DHCP server
+    passwordModRegister, // 5 accounts and passwords
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels
     mssidModRegister,   // 8 SSIDs
     sntpModRegister,    // 13 date, time and SNTP
     pwdogModRegister,   // 14 ping watchdog
     devinfoModRegister, // 16 device information
+    cfgversionModRegister, // 18 configuration version
+    apcommentModRegister,  // 19 device comment
+    ratelimitModRegister,  // 21 rate limit
+    ledModRegister,        // 22 system LED
+    cfgmd5ModRegister,     // 25 configuration digest
 };
 
 }  // namespace
