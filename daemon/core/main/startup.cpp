@@ -37,6 +37,12 @@
 volatile int g_startupComplete = 0;
 volatile int g_startedStandalone = 0;
 
+// The wireless start-up starts the factory test service (velpStart) through a
+// weak reference, so that its own tests need not link the service; this
+// reference makes the daemon carry it.
+extern "C" void velpStart(void);
+void (*g_velpStartEntry)(void) = velpStart;
+
 namespace {
 
 void onTermOrPipe(int sig) {

@@ -27,16 +27,21 @@ extern "C" int monitor_requestNoCalBlink(void) __attribute__((weak));
 // The LAN module's re-apply after the wireless start; the daemon links it,
 // tests of this library need not.
 extern "C" int lanWlanReapply(void) __attribute__((weak));
+// The factory test service; the daemon links it, tests of this library need not.
+extern "C" void velpStart(void) __attribute__((weak));
 
 namespace {
 
 std::atomic<int> gInitialised{0};
 
-int noStep() { return 0; }
+int defaultStartVelp() {
+    if (velpStart != nullptr) velpStart();
+    return 0;
+}
 int defaultNoCalLed() { return monitor_requestNoCalBlink != nullptr ? monitor_requestNoCalBlink() : -1; }
 int defaultApplyLan() { return lanWlanReapply != nullptr ? lanWlanReapply() : 0; }
 
-const WlanStartupHooks kDefaultHooks = {noStep, defaultApplyLan, defaultNoCalLed};
+const WlanStartupHooks kDefaultHooks = {defaultStartVelp, defaultApplyLan, defaultNoCalLed};
 std::atomic<const WlanStartupHooks *> gHooks{&kDefaultHooks};
 
 std::string rooted(const char *path) { return std::string(wlanRootDir()) + path; }
