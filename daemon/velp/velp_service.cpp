@@ -199,21 +199,21 @@ void cmdGetFwId(Ctx &c) {
     std::snprintf(id, sizeof id, "%s", g.be.fwId() != nullptr ? g.be.fwId() : "");
     std::memcpy(c.out, id, 33);
     std::printf("testGetFwID: The replied FwID = %s\n", id);
-    std::printf("VELP: testGetHwID read FwID success");
+    std::printf("VELP: testGetHwID read FwID success\n");
     reply(c, VELP_INFO_OK, 33);
 }
 
 void cmdGetHwId(Ctx &c) {
     unsigned char id[33] = {};
     if (g.be.readFactory(id, 32, 4) != 32) {
-        std::printf("VELP: testGetHwID read HwID failed");
+        std::printf("VELP: testGetHwID read HwID failed\n");
         reply(c, VELP_INFO_FAIL, 0);
         return;
     }
     id[32] = 0;
     std::memcpy(c.out, id, 33);
     std::printf("testGetHwID: The replied HwID = %.32s\n", reinterpret_cast<char *>(id));
-    std::printf("VELP: testGetHwID read HwID success");
+    std::printf("VELP: testGetHwID read HwID success\n");
     reply(c, VELP_INFO_OK, 33);
 }
 
@@ -224,28 +224,28 @@ bool isHex(unsigned char ch) {
 void cmdGetDeviceId(Ctx &c) {
     unsigned char id[41] = {};
     if (g.be.readFactory(id, 40, 3) != 40) {
-        std::printf("VELP: testGetDeviceID read DeviceID failed");
+        std::printf("VELP: testGetDeviceID read DeviceID failed\n");
         reply(c, VELP_INFO_FAIL, 0);
         return;
     }
     if (!isHex(id[0])) {
-        std::printf("testConfigDeviceID: DeviceID INVALID !");
+        std::printf("testConfigDeviceID: DeviceID INVALID !\n");
         std::memset(id, '0', 40);
     }
     id[40] = 0;
     std::memcpy(c.out, id, 41);
     std::printf("testConfigDeviceID: The replied DeviceID = %.40s\n", reinterpret_cast<char *>(id));
-    std::printf("VELP: testGetDeviceID read DeviceID success");
+    std::printf("VELP: testGetDeviceID read DeviceID success\n");
     reply(c, VELP_INFO_OK, 41);
 }
 
 void cmdConfigDeviceId(Ctx &c) {
     if (!productChecked(c)) return;
     if (g.be.writeFactory(c.req, 40, 3) == 40) {
-        std::printf("VELP: testConfigDeviceID write DeviceID success");
+        std::printf("VELP: testConfigDeviceID write DeviceID success\n");
         reply(c, VELP_INFO_OK, 0);
     } else {
-        std::printf("VELP: testConfigDeviceID write DeviceID failed");
+        std::printf("VELP: testConfigDeviceID write DeviceID failed\n");
         reply(c, VELP_INFO_FAIL, 0);
     }
     std::printf("testConfigDeviceID: The recived DeviceID = %.40s\n", reinterpret_cast<const char *>(c.req));
@@ -261,13 +261,13 @@ void cmdGetMac(Ctx &c) {
 void cmdGetDsn(Ctx &c) {
     unsigned char dsn[18] = {};
     if (g.be.readFactory(dsn, 17, 7) != 17) {
-        std::printf("VELP: testGetDeviceID read testGetDsnCode failed");
+        std::printf("VELP: testGetDeviceID read testGetDsnCode failed\n");
         reply(c, VELP_INFO_FAIL, 0);
         return;
     }
     std::memcpy(c.out, dsn, 17);
     std::printf("testGetDsnCode: The replied DsnCode = %.17s\n", reinterpret_cast<char *>(dsn));
-    std::printf("VELP: testGetDeviceID read testGetDsnCode success");
+    std::printf("VELP: testGetDeviceID read testGetDsnCode success\n");
     reply(c, VELP_INFO_OK, 17);
 }
 
@@ -278,10 +278,10 @@ void cmdConfigDsn(Ctx &c) {
         std::printf("machine type is not matched, dsnCode=%.17s, machineType=%s.\n", dsn, VELP_MACHINE_TYPE);
         reply(c, VELP_INFO_FAIL, 0);
     } else if (g.be.writeFactory(c.req, 17, 7) == 17) {
-        std::printf("VELP: testConfigDsnCode write DsnCode success");
+        std::printf("VELP: testConfigDsnCode write DsnCode success\n");
         reply(c, VELP_INFO_OK, 0);
     } else {
-        std::printf("VELP: testConfigDsnCode write DsnCode failed");
+        std::printf("VELP: testConfigDsnCode write DsnCode failed\n");
         reply(c, VELP_INFO_FAIL, 0);
     }
     std::printf("testConfigDsnCode: The recived DsnCode = %.17s\n", dsn);

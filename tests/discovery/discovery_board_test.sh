@@ -29,7 +29,7 @@ fail() {
   done
   exit 1
 }
-grep -q 'getDutInfo' "$src/tools/opcall/optable.h" || { echo "no device information operations"; exit 77; }
+grep -rq 'ucl_opfun_getDutInfo' "$src/daemon" || { echo "the daemon has no device information operations"; exit 77; }
 mkdir -p "$work/a" "$work/b"
 # Board b: the product's flash with factory MAC ...:02.
 "$build/bin/mkflash" -o "$work/b/flash.img" "$src/board/products/ap-dual/flash.layout" >/dev/null

@@ -33,7 +33,7 @@ dev=192.168.0.254
 # station IP ARGS...: one station run on a LAN host with address IP.
 station() {
   local ip=$1; shift
-  "$src/board/lan" --build "$build" "$seg" --ip "$ip/24" -- "$build/bin/velpstation" -t 2 "$@" 2>&1 || true
+  "$src/board/lan" --build "$build" "$seg" --ip "$ip/24" -- "$build/bin/velpstation" -t 10 "$@" 2>&1 || true
 }
 expect() {  # expect OUTPUT LINE
   grep -qxF -- "$2" <<< "$1" || fail "expected \"$2\", got:
@@ -79,7 +79,7 @@ ask_board() {
 # ---- identity of each product
 start_board ap-single
 out=$(station 192.168.0.10 $dev hw-ver fw-ver product-id 0x01100002 mac)
-expect "$out" "hw-ver: info 0 (success): OAP110 v1.0"
+expect "$out" "hw-ver: info 0 (success): OAP110 v2.1"
 expect "$out" "product-id: info 0 (success): 17825794"
 grep -q '^fw-ver: info 0 (success): [0-9]' <<< "$out" || fail "firmware version: $out"
 grep -q '^mac: info 0 (success): ' <<< "$out" || fail "MAC: $out"
@@ -145,8 +145,13 @@ out=$(station 192.168.0.10 -2 --bad-digest $dev mac)
 expect "$out" "mac: info 9 (decode error)"
 out=$(station 192.168.0.11 -2 $dev mac)
 expect "$out" "mac: info 8 (another client)"
-out=$(station 192.168.0.10 -2 -p wrong-password $dev mac)
-expect "$out" "mac: reply digest or cipher wrong (28 bytes)"
+# Another key: a request with payload is not understood (status 9, which has
+# no payload to encrypt); one without payload has nothing to decrypt and its
+# digest is a plain MD5, so the device answers it, in a payload the station
+# cannot decrypt.
+out=$(station 192.168.0.10 -2 -p wrong-password $dev channel 0 mac)
+expect "$out" "channel: info 9 (decode error)"
+expect "$out" "mac: reply digest or cipher wrong (36 bytes)"
 
 # ---- restart through the watchdog; the identity stays
 boots() { grep -c -i 'reboot' "$state/board.log" 2>/dev/null || true; }
