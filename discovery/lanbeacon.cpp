@@ -2,7 +2,7 @@
 // heard, probes quiet ones, drops silent ones and publishes the table to
 // hubcfgd. Started by hubcfgd ("/usr/sbin/lanbeacon >/dev/console &").
 //
-// LANBEACON_TICK_MS in the environment shortens the one-second tick (and with
+// HUB_LANBEACON_TICK_MSEC in the environment shortens the one-second tick (and with
 // it every period); tests only, the device never sets it.
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -317,7 +317,7 @@ int main(int argc, char **argv) {
         default: usage(); return 0;
         }
     }
-    if (const char *t = std::getenv("LANBEACON_TICK_MS")) {
+    if (const char *t = std::getenv("HUB_LANBEACON_TICK_MSEC")) {
         const long v = std::atol(t);
         if (v >= 10 && v <= 1000) gTickMs = v;
     }

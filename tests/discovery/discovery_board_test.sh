@@ -1,6 +1,6 @@
 #!/bin/bash
 # Two boards on one LAN segment find each other through lanbeacon (started by
-# hubcfgd, short tick through LANBEACON_TICK_MS): each lists the other in the
+# hubcfgd, short tick through HUB_LANBEACON_TICK_MSEC): each lists the other in the
 # domain node table within two advertisement periods, a LAN host's lanprobe
 # sees both, and once one board is gone the other drops it after the probes
 # fail. The second board's flash carries its own factory MAC. The board
@@ -43,7 +43,7 @@ assert i >= 0 and img.find(b"00A0C9320001", i + 1) < 0
 img[i:i + 12] = b"00A0C9320002"
 open(p, "wb").write(img)
 PY
-boot="LANBEACON_TICK_MS=$tick_ms exec /usr/sbin/hubcfgd"
+boot="HUB_LANBEACON_TICK_MSEC=$tick_ms exec /usr/sbin/hubcfgd"
 "$src/board/sandbox" --build "$build" --lan "$seg" --state "$work/a" --product ap-dual --boot "$boot" \
   -- board-shell python3 "$here/discovery_session.py" 192.168.0.201 00-A0-C9-32-00-01 00-A0-C9-32-00-02 "$period" watch-drop \
   > "$work/a/session.out" 2>&1 &

@@ -69,11 +69,21 @@ def main():
     res, lan = opcall("ucl_opfun_GetLan")
     if res != 0 or len(lan) != 128:
         fail("GetLan: %s" % res)
+    # A static address of its own, smart DHCP off (on in the factory
+    # settings, it would hand one board's address to the other).
     lan = bytearray(lan)
-    lan[0:4] = bytes(int(x) for x in addr.split("."))
+    lan[0:8] = bytes(int(x) for x in addr.split(".")) + bytes([255, 255, 255, 0])
+    lan[8:12] = struct.pack("<I", 0)
+    lan[120:128] = struct.pack("<II", 0, 0)
     res, out = opcall("ucl_opfun_SetLan", bytes(lan))
     if res != 0 or out != b"\0\0\0\0":
         fail("SetLan %s: %s %s" % (addr, res, out.hex()))
+    time.sleep(1)
+    deadline = time.time() + 15
+    while "/sbin/udhcpc" in subprocess.run(["ps"], capture_output=True, text=True).stdout:
+        if time.time() > deadline:
+            fail("the smart DHCP client still runs")
+        time.sleep(0.2)
     mark("ready")
     # Both boards ready: the other one is listed within two advertisement
     # periods (and the start-up waits of the daemon, seven ticks).
@@ -104,7 +114,7 @@ def main():
         if found is not None and other_mac not in found:
             break
         if time.time() > deadline:
-            fail("%s still listed after it left" % other_mac)
+            fail("%s still listed after it left: %s" % (other_mac, found))
         time.sleep(0.2)
     mark("dropped")
     while not os.path.exists(os.path.join(STATE, "host-done")):

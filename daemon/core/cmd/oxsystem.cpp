@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,20 @@ void closeInheritedDescriptors() {
   for (long fd = 3; fd < (max > 0 && max < 65536 ? max : 1024); ++fd) ::close(static_cast<int>(fd));
 }
 
+// The one test setting that reaches the programs the daemon starts: the
+// discovery daemon's tick (board/README.md). The device never sets it, so
+// commands start with an empty environment there.
+const char *testSettingEntry() {
+  static char entry[64];
+  static const bool have = [] {
+    const char *v = std::getenv("HUB_LANBEACON_TICK_MSEC");
+    if (v == nullptr || std::strlen(v) > 16) return false;
+    std::snprintf(entry, sizeof entry, "HUB_LANBEACON_TICK_MSEC=%s", v);
+    return true;
+  }();
+  return have ? entry : nullptr;
+}
+
 }  // namespace
 
 extern "C" int oxSystemEx(const char *command) {
@@ -44,6 +59,7 @@ extern "C" int oxSystemEx(const char *command) {
     return -1;
   }
   std::fflush(stdout);
+  const char *setting = testSettingEntry();
   const pid_t pid = ::fork();
   if (pid < 0) {
     std::printf("[Error]%s %d: create thread with command %s failed\n", __func__, __LINE__, command);
@@ -61,7 +77,7 @@ extern "C" int oxSystemEx(const char *command) {
     char shName[] = "sh";
     char dashC[] = "-c";
     char *const argv[] = {shName, dashC, const_cast<char *>(command), nullptr};
-    char *const envp[] = {nullptr};
+    char *const envp[] = {const_cast<char *>(setting), nullptr};
     ::execve("/bin/sh", argv, envp);
     childReport("[Error]%s %d: execute command %s failed, errno: %d\n", "oxSystemEx", __LINE__, command, errno);
     ::_exit(127);
