@@ -4,6 +4,7 @@
 // command handlers behind the digest. The service state lives on between
 // inputs, as in the daemon.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -57,6 +58,8 @@ unsigned char gKey[8];
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // The service's console lines would drown the fuzzer's own report.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
     velpServiceInit(&kBackend, nullptr, nullptr);
     velpServiceActivate();
     velpServiceThreadStart();
