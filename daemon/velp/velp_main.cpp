@@ -21,6 +21,7 @@
 #include "nvram.h"
 #include "productinfo.h"
 #include "radio.h"
+#include "sysmgmt.h"
 #include "syslog.h"
 #include "usrconf.h"
 #include "velp.h"
@@ -120,7 +121,7 @@ const VelpBackend kBackend = {
     nm_api_getFwIdStr,
     getRadio,
     setRadio,
-    usrconf_load_factory_setting,
+    swResetUsrconfSettings,
     _usrconf_save,
     reboot,
     runBackground,
