@@ -374,7 +374,9 @@ TEST(VelpProto, SealPadsToBlocksAndOpens) {
         for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(back[VELP_V2_HDR_LEN + i], 0xAA);
         for (uint32_t i = n; i < (n + 7) / 8 * 8; ++i) EXPECT_EQ(back[VELP_V2_HDR_LEN + i], 0);
         out[len - 1] ^= 1;
-        if (n > 0) EXPECT_NE(velpOpen(out.data(), static_cast<size_t>(len), back.data(), back.size(), key), 0);
+        if (n > 0) {
+            EXPECT_NE(velpOpen(out.data(), static_cast<size_t>(len), back.data(), back.size(), key), 0);
+        }
     }
 }
 
