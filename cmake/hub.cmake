@@ -1,12 +1,17 @@
 # Build helpers shared by every directory.
 #
-# hub_test(NAME SOURCES ... LIBS ... [SANDBOX] [TIMEOUT s] [LABELS ...])
+# hub_test(NAME SOURCES ... LIBS ... [SANDBOX] [TIMEOUT s] [COST s] [LABELS ...])
 #   A GoogleTest program in ${CMAKE_BINARY_DIR}/tests, registered with ctest.
 #   SANDBOX runs it as the first process of a fresh simulated board (label
 #   "board"). In a cross-build the program runs under the target's emulator;
 #   board tests are built there but not registered (the board is the host's).
-# hub_board_test(NAME COMMAND ... [TIMEOUT s] [ENVIRONMENT VAR=VALUE ...])
+# hub_board_test(NAME COMMAND ... [TIMEOUT s] [COST s] [ENVIRONMENT VAR=VALUE ...])
 #   Any other test that runs on the simulated board (label "board").
+#
+# COST: the test's usual time in seconds, for ctest's order (longest first)
+# when it has no timing history yet, as on a fresh clone in CI: a long test
+# started last would stretch the whole run. Board tests default to 30 so
+# that they start before the quick unit tests; give the longest ones theirs.
 #
 # Labels: "board" (simulated board), "kernel" (kernel modules in a VM),
 # "fuzz" (fuzzers), "host-only" (checks of the build host, such as table
@@ -35,7 +40,7 @@ if(HUB_FUZZ)
 endif()
 
 function(hub_test name)
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -47,7 +52,10 @@ function(hub_test name)
     set(T_TIMEOUT 300)
   endif()
   if(T_SANDBOX)
-    hub_board_test(${name} TIMEOUT ${T_TIMEOUT}
+    if(NOT T_COST)
+      set(T_COST 30)
+    endif()
+    hub_board_test(${name} TIMEOUT ${T_TIMEOUT} COST ${T_COST}
       COMMAND ${HUB_SANDBOX} --build ${CMAKE_BINARY_DIR} -- $<TARGET_FILE:${name}> ${T_ARGS})
     return()
   endif()
@@ -56,13 +64,16 @@ function(hub_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
 
 function(hub_board_test name)
-  cmake_parse_arguments(B "" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(B "" "TIMEOUT;COST" "COMMAND;ENVIRONMENT" ${ARGN})
   if(CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -70,7 +81,10 @@ function(hub_board_test name)
     set(B_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${B_COMMAND})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${B_TIMEOUT} LABELS board)
+  if(NOT B_COST)
+    set(B_COST 30)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${B_TIMEOUT} COST ${B_COST} LABELS board)
   if(B_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${B_ENVIRONMENT}")
   endif()
