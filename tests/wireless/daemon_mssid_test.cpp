@@ -11,9 +11,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mssid.h"
+#include "opcall_cli.h"
 #include "proc_util.h"
 #include "ssidapp.h"
 #include "test_util.h"
@@ -32,15 +34,7 @@ bool waitFor(const std::function<bool()> &cond, int ms = 15000) {
     return testutil::waitFor(cond, ms, std::chrono::milliseconds(100));
 }
 
-std::string hex(const void *p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char *>(p)[i]);
-        s += b;
-    }
-    return s;
-}
+std::string hex(const void *p, size_t n) { return opcli::hex(p, n); }
 
 struct Call {
     int status;
@@ -49,33 +43,10 @@ struct Call {
     std::string text;
 };
 
-// opcall NAME [-x HEX]: status, result code and the output from its hex dump.
+// opcall NAME [-x HEX]: status, result code and the output record from its hex dump.
 Call opcall(const std::string &op, const std::string &inHex = "") {
-    std::vector<std::string> argv = {"opcall", op};
-    if (!inHex.empty()) argv.insert(argv.end(), {"-x", inHex});
-    const board::Result r = board::run(argv);
-    Call c{r.status, -100, {}, r.out + r.err};
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t end = r.out.find('\n', pos);
-        if (end == std::string::npos) end = r.out.size();
-        const std::string line = r.out.substr(pos, end - pos);
-        pos = end + 1;
-        int res;
-        if (std::sscanf(line.c_str(), "result %d", &res) == 1) c.result = res;
-        if (line.size() > 10 && line[8] == ' ' && line[9] == ' ') {
-            const size_t bar = line.find('|');
-            const std::string bytes = line.substr(10, bar == std::string::npos ? std::string::npos : bar - 10);
-            unsigned v;
-            int n;
-            const char *s = bytes.c_str();
-            while (std::sscanf(s, "%2x%n", &v, &n) == 1) {
-                c.out.push_back(static_cast<unsigned char>(v));
-                s += n;
-            }
-        }
-    }
-    return c;
+    opcli::Call c = opcli::call(op, inHex);
+    return Call{c.status, c.result, std::move(c.out), std::move(c.text)};
 }
 
 template <typename T>
