@@ -6,11 +6,13 @@ the board writes "board-STEP" when it is ready, the host "host-STEP" when its
 LAN hosts are done; failures are written to "board-failed"."""
 import ipaddress
 import os
-import re
 import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_opcall import opcall  # noqa: E402
 
 STATE = os.environ.get("BOARD_STATE", "/mnt/board")
 failures = []
@@ -44,20 +46,6 @@ def finish(error=None):
         f.write("\n".join(failures) + "\n")
     print("\n".join(failures) if failures else "board side passed", flush=True)
     sys.exit(1 if failures else 0)
-
-
-def opcall(op, data=b""):
-    argv = ["opcall", op] + (["-x", data.hex()] if data else [])
-    r = subprocess.run(argv, capture_output=True, text=True, timeout=60)
-    result, out = None, bytearray()
-    for line in r.stdout.splitlines():
-        m = re.match(r"result (-?\d+)", line)
-        if m:
-            result = int(m.group(1))
-        m = re.match(r"[0-9a-f]{8}  (.*?)(\|.*)?$", line)
-        if m:
-            out += bytes.fromhex(m.group(1).replace(" ", ""))
-    return result, bytes(out)
 
 
 def ip(text):

@@ -6,11 +6,13 @@ table that lanbeacon reports through hubcfgd lists the other board, and
 Steps meet the host through files in the board's state directory.
 Usage: discovery_session.py ADDRESS OWN_MAC OTHER_MAC PERIOD_SECONDS [watch-drop]"""
 import os
-import re
 import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_opcall import opcall  # noqa: E402
 
 STATE = os.environ.get("BOARD_STATE", "/mnt/board")
 ENTRY = 140
@@ -25,20 +27,6 @@ def fail(what):
     mark("failed", what)
     print("FAIL:", what, flush=True)
     sys.exit(1)
-
-
-def opcall(op, data=b""):
-    argv = ["opcall", op] + (["-x", data.hex()] if data else [])
-    r = subprocess.run(argv, capture_output=True, text=True, timeout=60)
-    result, out = None, bytearray()
-    for line in r.stdout.splitlines():
-        m = re.match(r"result (-?\d+)", line)
-        if m:
-            result = int(m.group(1))
-        m = re.match(r"[0-9a-f]{8}  (.*?)(\|.*)?$", line)
-        if m:
-            out += bytes.fromhex(m.group(1).replace(" ", ""))
-    return result, bytes(out)
 
 
 def text(b):
