@@ -18,17 +18,7 @@ cleanup() {
   rm -rf "$state"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- board session"; cat "$state/session.out" 2>/dev/null || true
-         echo "--- console"; tail -n 40 "$state/console.log" 2>/dev/null || true; exit 1; }
-wait_board() {
-  local i=0
-  while [ $i -lt 1200 ]; do
-    [ -e "$state/board-$1" ] && return 0
-    [ -e "$state/board-failed" ] && fail "board side failed before $1"
-    sleep 0.1; i=$((i + 1))
-  done
-  fail "board step $1 did not come"
-}
+. "$src/tests/support/board_steps.sh"
 # A DHCP client on a new LAN host (MAC given or the host's own); its lease line.
 client() {
   local mac=$1

@@ -15,8 +15,8 @@ state=$(mktemp -d /tmp/lan-dyn.XXXXXX)
 fallback_ms=4000
 cleanup() { rm -rf "$state"; }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- board session"; cat "$state/session.out" 2>/dev/null || true
-         echo "--- console"; tail -n 60 "$state/console.log" 2>/dev/null || true; exit 1; }
+console_lines=60
+. "$src/tests/support/board_steps.sh"
 export build src seg state here fallback_ms
 
 # Everything happens while the segment is captured.

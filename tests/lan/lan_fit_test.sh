@@ -15,8 +15,8 @@ cleanup() {
   rm -rf "$state"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- board session"; cat "$state/session.out" 2>/dev/null || true
-         echo "--- console"; tail -n 60 "$state/console.log" 2>/dev/null || true; exit 1; }
+console_lines=60
+. "$src/tests/support/board_steps.sh"
 
 mkdir -p "$state/srv"
 printf "%s\n" "start 192.168.70.100" "end 192.168.70.150" "interface lan0" "lease_file /tmp/leases" \

@@ -17,17 +17,8 @@ cleanup() {
   rm -rf "$state"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- board session"; cat "$state/session.out" 2>/dev/null || true
-         echo "--- console"; tail -n 60 "$state/console.log" 2>/dev/null || true; exit 1; }
-wait_board() {
-  local i=0
-  while [ $i -lt 1500 ]; do
-    [ -e "$state/board-$1" ] && return 0
-    [ -e "$state/board-failed" ] && fail "board side failed before $1"
-    sleep 0.1; i=$((i + 1))
-  done
-  fail "board step $1 did not come"
-}
+console_lines=60 board_wait_tries=1500
+. "$src/tests/support/board_steps.sh"
 # Pings the board from a LAN host.
 ping_board() {
   "$src/board/lan" --build "$build" "$seg" --ip 192.168.50.1/24 -- busybox ping -c 2 -W 3 192.168.50.2 >/dev/null ||
