@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostile_texts.h"
+#include "op_direct.h"
 #include "poolmgr.h"
 #include "productinfo.h"
 #include "smallmods.h"
@@ -27,23 +28,8 @@ public:
 };
 [[maybe_unused]] auto *const g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
-struct Out {
-    int rc;
-    std::vector<unsigned char> data;
-};
-
-Out call(int (*op)(UCM_MSG_INFO *), const void *in, int size) {
-    UCM_MSG_INFO info{};
-    info.pInData = const_cast<void *>(in);
-    info.inSize = size;
-    Out o{op(&info), {}};
-    if (info.pOutData != nullptr) {
-        const auto *p = static_cast<const unsigned char *>(info.pOutData);
-        o.data.assign(p, p + info.outSize);
-        if (info.pfnFree != nullptr) info.pfnFree(info.pOutData);
-    }
-    return o;
-}
+using opdirect::call;
+using opdirect::Out;
 
 std::string jsonOf(const UCL_MOD_CFG *cfg) {
     auto *obj = static_cast<cJSON *>(cfg->pfnToJson());
