@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "op_direct.h"
 #include "poolmgr.h"
 #include "pwdog.h"
 #include "test_util.h"
@@ -30,16 +31,7 @@ PWDOG_CFG make(uint32_t enable, const char *ip, uint32_t interval, uint32_t dela
 }
 
 int call(int (*op)(UCM_MSG_INFO *), const void *in, int inSize, std::vector<uint8_t> *out = nullptr) {
-    UCM_MSG_INFO info{};
-    info.pInData = const_cast<void *>(in);
-    info.inSize = inSize;
-    const int rc = op(&info);
-    if (out != nullptr) {
-        const auto *p = static_cast<const uint8_t *>(info.pOutData);
-        out->assign(p, p + (p != nullptr ? info.outSize : 0));
-    }
-    if (info.pOutData != nullptr && info.pfnFree != nullptr) info.pfnFree(info.pOutData);
-    return rc;
+    return opdirect::call(op, in, inSize, out);
 }
 
 // An IPv4 packet carrying an ICMP message.

@@ -2,6 +2,7 @@
 // code and the output bytes (released through the op's pfnFree).
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "ucm.h"
@@ -24,6 +25,13 @@ inline Out call(int (*op)(UCM_MSG_INFO *), const void *in, int size) {
         if (info.pfnFree != nullptr) info.pfnFree(info.pOutData);
     }
     return o;
+}
+
+// The same with the output bytes into *out when it is given; the result code.
+inline int call(int (*op)(UCM_MSG_INFO *), const void *in, int size, std::vector<unsigned char> *out) {
+    Out o = call(op, in, size);
+    if (out != nullptr) *out = std::move(o.data);
+    return o.rc;
 }
 
 }  // namespace opdirect

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "op_direct.h"
 #include "poolmgr.h"
 #include "productinfo.h"
 #include "sntp.h"
@@ -87,16 +88,7 @@ protected:
     }
     // An operation with input; its result code and output bytes.
     static int call(int (*op)(UCM_MSG_INFO *), const void *in, int inSize, std::vector<uint8_t> *out = nullptr) {
-        UCM_MSG_INFO info{};
-        info.pInData = const_cast<void *>(in);
-        info.inSize = inSize;
-        const int rc = op(&info);
-        if (out != nullptr) {
-            const auto *p = static_cast<const uint8_t *>(info.pOutData);
-            out->assign(p, p + (p != nullptr ? info.outSize : 0));
-        }
-        if (info.pOutData != nullptr && info.pfnFree != nullptr) info.pfnFree(info.pOutData);
-        return rc;
+        return opdirect::call(op, in, inSize, out);
     }
 
     SNTP_CFG storage_{};
