@@ -12,25 +12,14 @@
 #include "dhcps_internal.h"
 #include "palcore.h"
 #include "productinfo.h"
+#include "ucm_lock.h"
 
 namespace {
 
 DHCPS_STORE *gStore = nullptr;  // the module's slice of the data area
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
+ucm::ModuleLock gLock;
 
-class StoreGuard {
-public:
-    StoreGuard() {
-        std::call_once(gSemOnce, [] { gSem = ucl_semCreate(0, 1); });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~StoreGuard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    StoreGuard(const StoreGuard &) = delete;
-    StoreGuard &operator=(const StoreGuard &) = delete;
-};
+using StoreGuard = ucm::LockGuard<gLock>;
 
 // The stored JSON writes an address as the dotted text of the network-order
 // word read as a little-endian number: its octets in reverse order.

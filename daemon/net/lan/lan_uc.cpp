@@ -15,25 +15,14 @@
 #include "lan_internal.h"
 #include "palcore.h"
 #include "productinfo.h"
+#include "ucm_lock.h"
 
 namespace {
 
 LAN_STORE *gStore = nullptr;  // in the store's data area
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
+ucm::ModuleLock gLock;
 
-class Guard {
-public:
-    Guard() {
-        std::call_once(gSemOnce, [] { gSem = ucl_semCreate(0, 1); });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~Guard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
-};
+using Guard = ucm::LockGuard<gLock>;
 
 // ---- environment ----
 

@@ -9,26 +9,15 @@
 #include "palcore.h"
 #include "productinfo.h"
 #include "time_internal.h"
+#include "ucm_lock.h"
 
 namespace {
 
 SNTP_CFG *gCfg = nullptr;  // the store's data area
 SNTP_CFG gFallback{};      // until the store hands its area over
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
+ucm::ModuleLock gLock;
 
-class CfgGuard {
-public:
-    CfgGuard() {
-        std::call_once(gSemOnce, [] { gSem = ucl_semCreate(0, 1); });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~CfgGuard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    CfgGuard(const CfgGuard &) = delete;
-    CfgGuard &operator=(const CfgGuard &) = delete;
-};
+using CfgGuard = ucm::LockGuard<gLock>;
 
 SNTP_CFG &cfg() { return gCfg != nullptr ? *gCfg : gFallback; }
 
