@@ -27,6 +27,7 @@
 #include "seal.h"
 #include "syslog.h"
 #include "ucl_op.h"
+#include "ucm_lock.h"
 #include "usrconf.h"
 
 static_assert(sizeof(ACCOUNT_ENTRY) == 636, "ACCOUNT_ENTRY is 636 bytes");
@@ -40,24 +41,12 @@ namespace {
 
 ACCOUNT_ENTRY *gSlice = nullptr;  // the module's slice of the data area
 ACCOUNT_ENTRY gOwn{};             // until the store hands out the slice (tests)
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
+ucm::ModuleLock gLock;
 std::string gFilePath = ACCOUNT_FILE;
 // The 64-byte record of GetPassword/SetPassword: kept in memory only.
 unsigned char gPasswordRec[ACCOUNT_PASSWORD_REC_LEN] = {};
 
-class Guard {
-public:
-    Guard() {
-        std::call_once(gSemOnce, [] { gSem = ucl_semCreate(0, 1); });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~Guard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
-};
+using Guard = ucm::LockGuard<gLock>;
 
 ACCOUNT_ENTRY &stored() { return gSlice != nullptr ? *gSlice : gOwn; }
 
@@ -322,7 +311,7 @@ const UCL_FUNC_DATA kPasswordOps[] = {
 };
 
 int passwordModInit(int slot) {
-    std::call_once(gSemOnce, [] { gSem = ucl_semCreate(0, 1); });
+    gLock.ready();
     return ucl_op_addMod(slot, kPasswordOps) | ucl_op_setModCfg(slot, &kPasswordCfg);
 }
 

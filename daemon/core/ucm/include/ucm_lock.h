@@ -13,6 +13,11 @@ namespace ucm {
 struct ModuleLock {
     sem_t *sem = nullptr;
     std::once_flag once;
+
+    // Makes the semaphore (once); a module may call it at init.
+    void ready() {
+        std::call_once(once, [this] { sem = ucl_semCreate(0, 1); });
+    }
 };
 
 // Usage: `ModuleLock gLock; using Guard = ucm::LockGuard<gLock>;` then
@@ -21,7 +26,7 @@ template <ModuleLock &L>
 class LockGuard {
 public:
     LockGuard() {
-        std::call_once(L.once, [] { L.sem = ucl_semCreate(0, 1); });
+        L.ready();
         if (L.sem != nullptr) ucl_semTake(L.sem, -1);
     }
     ~LockGuard() {
