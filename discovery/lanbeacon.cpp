@@ -113,7 +113,11 @@ int getHwVersion(char *out) {
     // The part after the first ':' ("model:1.0" gives "1.0"); a text without
     // one is taken whole.
     const char *colon = std::strchr(v, ':');
-    std::snprintf(out, LB_HWVER_LEN, "%s", colon != nullptr ? colon + 1 : v);
+    // Cut to the field (LB_HWVER_LEN with its terminator).
+    const char *from = colon != nullptr ? colon + 1 : v;
+    const size_t n = strnlen(from, LB_HWVER_LEN - 1);
+    std::memcpy(out, from, n);
+    out[n] = '\0';
     return 0;
 }
 
