@@ -9,12 +9,19 @@
 //                                       prints "IFNAME MAC" for every interface
 //   wifidrv dot1x RADIO                 the 802.1X daemon of RADIO reads its
 //                                       RADIUS settings from the driver
+//   wifidrv station add IFNAME MAC [rssi N] | station del IFNAME MAC
+//                                       a station associates with / leaves a VAP
+//   wifidrv stations IFNAME             the stations of a VAP, "MAC rssi=N"
+//   wifidrv air add --bssid MAC --ssid TEXT --channel N [--signal DBM]
+//               [--security TEXT] [--key KEY] | air del --bssid MAC | air list
+//                                       access points around the board
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -471,6 +478,13 @@ int fail(int status, const std::string &msg) {
   return status;
 }
 
+// Stations and the air (below).
+void dropStations(std::string_view ifname);
+void evictRefusedStations(std::string_view ifname, const Settings &ifs);
+void disconnectStation(int radio, const std::string &mac);
+std::string surveyText(bool fiveG);
+void addNeighbors(Settings &ifs, std::string_view ifname);
+
 int iwprivSet(const std::string &ifname, const std::string &arg) {
   const std::string pre = "iwpriv: " + ifname + ": ";
   const auto where = parseIface(ifname);
@@ -495,6 +509,9 @@ int iwprivSet(const std::string &ifname, const std::string &arg) {
     if (name == "Channel") (*radio)["AutoChannelSel"] = "0";
     if (name == "AutoChannelSel" && (value == "1" || value == "2")) (*radio)["Channel"] = is5g(*radio) ? "36" : "6";
     if (!writeSettings(radioPath(where->radio), *radio, false)) return fail(1, pre + "cannot store driver state");
+    if (name == "DisConnectSta") disconnectStation(where->radio, value);
+    if (name == "SiteSurvey" && !writeFile(stateDir() + "/survey." + std::to_string(where->radio), surveyText(is5g(*radio))))
+      return fail(1, pre + "cannot store driver state");
     if (name == "RadioOn") {
       // The WDS client's link follows the radio.
       const std::string ap = ifaceName(where->radio, kVapsPerRadio);
@@ -528,6 +545,8 @@ int iwprivSet(const std::string &ifname, const std::string &arg) {
   }
   deriveIface(*ifs, *radio, where->apcli);
   if (!writeSettings(ifacePath(ifname), *ifs, true)) return fail(1, pre + "cannot store driver state");
+  if (name == "SSID" && value.empty()) dropStations(ifname);
+  if (name == "AccessPolicy" || name == "ACLAddEntry" || name == "ACLClearAll") evictRefusedStations(ifname, *ifs);
   return 0;
 }
 
@@ -555,6 +574,7 @@ int show(const std::string &ifname) {
   auto radio = where ? readSettings(radioPath(where->radio)) : std::nullopt;
   if (!ifs || !radio) return fail(1, "wifidrv: " + ifname + ": no such wireless interface");
   addNetType(*ifs, *radio, *where);
+  if (!where->apcli) addNeighbors(*ifs, ifname);
   std::fputs(render(*ifs, true).c_str(), stdout);
   std::fputs(render(*radio, false).c_str(), stdout);
   return 0;
@@ -593,6 +613,324 @@ std::array<unsigned, 6> macPlus(std::array<unsigned, 6> m, unsigned n) {
   m[4] = (low >> 8) & 0xFF;
   m[5] = low & 0xFF;
   return m;
+}
+
+// ---- stations and the air around the board ---------------------------------
+
+// Upper case with colons, from either separator; nullopt when malformed.
+std::optional<std::string> normMac(std::string_view v) {
+  if (v.size() != 17) return std::nullopt;
+  std::string out(v);
+  for (size_t i = 0; i < 17; ++i) {
+    if (i % 3 == 2) {
+      if (v[i] != ':' && v[i] != '-') return std::nullopt;
+      out[i] = ':';
+    } else {
+      if (!std::isxdigit(static_cast<unsigned char>(v[i]))) return std::nullopt;
+      out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(v[i])));
+    }
+  }
+  return out;
+}
+
+struct Station {
+  std::string mac;  // normalised
+  int rssi = -50;
+};
+
+std::string staPath(std::string_view ifname) { return stateDir() + "/sta/" + std::string(ifname); }
+
+// /run/wifidrv/sta/IFNAME: "MAC RSSI" per line.
+std::vector<Station> readStations(std::string_view ifname) {
+  std::vector<Station> out;
+  FILE *f = std::fopen(staPath(ifname).c_str(), "re");
+  if (!f) return out;
+  char line[64];
+  while (std::fgets(line, sizeof line, f)) {
+    char mac[18];
+    int rssi = 0;
+    if (std::sscanf(line, "%17s %d", mac, &rssi) == 2)
+      if (auto m = normMac(mac)) out.push_back({*m, rssi});
+  }
+  std::fclose(f);
+  return out;
+}
+
+bool writeStations(std::string_view ifname, const std::vector<Station> &st) {
+  ::mkdir((stateDir() + "/sta").c_str(), 0755);
+  if (st.empty()) {
+    ::unlink(staPath(ifname).c_str());
+    return true;
+  }
+  std::string text;
+  for (const auto &s : st) text += s.mac + " " + std::to_string(s.rssi) + "\n";
+  return writeFile(staPath(ifname), text);
+}
+
+void dropStations(std::string_view ifname) { ::unlink(staPath(ifname).c_str()); }
+
+// Whether the VAP's access list lets MAC associate: policy 1 lets only the
+// listed addresses in, 2 keeps them out.
+bool aclAdmits(const Settings &ifs, const std::string &mac) {
+  const std::string policy = get(ifs, "AccessPolicy", "0");
+  if (policy != "1" && policy != "2") return true;
+  const std::string list = get(ifs, "AccessControlList");
+  bool listed = false;
+  size_t i = 0;
+  while (i < list.size() && !listed) {
+    size_t j = list.find(';', i);
+    if (j == std::string::npos) j = list.size();
+    const auto m = normMac(std::string_view(list).substr(i, j - i));
+    listed = m && *m == mac;
+    i = j + 1;
+  }
+  return policy == "1" ? listed : !listed;
+}
+
+// After an access-list change the driver disassociates every station the
+// new list refuses. Caller holds the state lock.
+void evictRefusedStations(std::string_view ifname, const Settings &ifs) {
+  auto st = readStations(ifname);
+  const size_t before = st.size();
+  std::erase_if(st, [&](const Station &s) { return !aclAdmits(ifs, s.mac); });
+  if (st.size() != before) writeStations(ifname, st);
+}
+
+// A kick: the station leaves every VAP of the radio.
+void disconnectStation(int radio, const std::string &mac) {
+  const auto m = normMac(mac);
+  if (!m) return;
+  for (int i = 0; i < kVapsPerRadio; ++i) {
+    const std::string name = ifaceName(radio, i);
+    auto st = readStations(name);
+    const size_t before = st.size();
+    std::erase_if(st, [&](const Station &s) { return s.mac == *m; });
+    if (st.size() != before) writeStations(name, st);
+  }
+}
+
+int stationCmd(int argc, char **argv) {
+  const std::string use = "wifidrv: station add IFNAME MAC [rssi N] | station del IFNAME MAC";
+  if (argc < 5) return fail(2, use);
+  const std::string op = argv[2], ifname = argv[3];
+  const auto where = parseIface(ifname);
+  StateLock lock;
+  const auto ifs = where && !where->apcli ? readSettings(ifacePath(ifname)) : std::nullopt;
+  if (!ifs) return fail(1, "wifidrv: " + ifname + ": no such access point interface");
+  const auto mac = normMac(argv[4]);
+  if (!mac) return fail(2, "wifidrv: " + std::string(argv[4]) + ": not a MAC address");
+  auto st = readStations(ifname);
+  auto it = std::find_if(st.begin(), st.end(), [&](const Station &s) { return s.mac == *mac; });
+  if (op == "del" && argc == 5) {
+    if (it == st.end()) return fail(1, "wifidrv: " + ifname + ": no station " + *mac);
+    st.erase(it);
+    return writeStations(ifname, st) ? 0 : fail(1, "wifidrv: cannot store driver state");
+  }
+  if (op != "add" || (argc != 5 && argc != 7) || (argc == 7 && std::strcmp(argv[5], "rssi") != 0)) return fail(2, use);
+  int rssi = -50;
+  if (argc == 7) {
+    const auto n = parseInt(argv[6]);
+    if (!n || *n < -127 || *n > 0) return fail(2, "wifidrv: rssi " + std::string(argv[6]) + ": not -127..0");
+    rssi = static_cast<int>(*n);
+  }
+  if (get(*ifs, "SSID").empty()) return fail(1, "wifidrv: " + ifname + ": no SSID, nothing to associate with");
+  if (!aclAdmits(*ifs, *mac)) return fail(1, "wifidrv: " + ifname + ": " + *mac + " refused by the access list");
+  if (it != st.end())
+    it->rssi = rssi;
+  else
+    st.push_back({*mac, rssi});
+  return writeStations(ifname, st) ? 0 : fail(1, "wifidrv: cannot store driver state");
+}
+
+int listStations(const std::string &ifname) {
+  const auto where = parseIface(ifname);
+  if (!where || where->apcli || !readSettings(ifacePath(ifname)))
+    return fail(1, "wifidrv: " + ifname + ": no such access point interface");
+  for (const auto &s : readStations(ifname)) std::printf("%s rssi=%d\n", s.mac.c_str(), s.rssi);
+  return 0;
+}
+
+// A neighbouring access point. /run/wifidrv/air holds one per line:
+// BSSID, channel, signal, then security, key and SSID in hex (any byte).
+struct AirAp {
+  std::string bssid;  // normalised
+  int channel = 0;
+  int signal = -60;
+  std::string security = "NONE";
+  std::string key;
+  std::string ssid;
+};
+
+std::string airPath() { return stateDir() + "/air"; }
+
+std::string toHex(std::string_view v) {
+  static const char d[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : v) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::optional<std::string> fromHex(std::string_view v) {
+  if (v == "-") return std::string();
+  if (v.size() % 2 != 0 || !isHex(v)) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < v.size(); i += 2) out += static_cast<char>(std::stoi(std::string(v.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+std::vector<AirAp> readAir() {
+  std::vector<AirAp> out;
+  FILE *f = std::fopen(airPath().c_str(), "re");
+  if (!f) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    char bssid[18], sec[160], key[160], ssid[80];
+    AirAp a;
+    if (std::sscanf(line, "%17s %d %d %159s %159s %79s", bssid, &a.channel, &a.signal, sec, key, ssid) != 6) continue;
+    const auto b = normMac(bssid);
+    const auto s = fromHex(sec), k = fromHex(key), n = fromHex(ssid);
+    if (!b || !s || !k || !n) continue;
+    a.bssid = *b;
+    a.security = *s;
+    a.key = *k;
+    a.ssid = *n;
+    out.push_back(a);
+  }
+  std::fclose(f);
+  return out;
+}
+
+bool writeAir(const std::vector<AirAp> &air) {
+  std::string text;
+  for (const auto &a : air)
+    text += a.bssid + " " + std::to_string(a.channel) + " " + std::to_string(a.signal) + " " + toHex(a.security) + " " +
+            toHex(a.key) + " " + toHex(a.ssid) + "\n";
+  return writeFile(airPath(), text);
+}
+
+// Printable form of a text for "air list": backslash and bytes outside
+// 0x20..0x7e as \xHH.
+std::string escaped(std::string_view v) {
+  std::string out;
+  for (unsigned char c : v) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char b[5];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+bool channelIn24(int ch) { return ch >= 1 && ch <= 14; }
+
+int airCmd(int argc, char **argv) {
+  const std::string use =
+      "wifidrv: air add --bssid MAC --ssid TEXT --channel N [--signal DBM] [--security TEXT] [--key KEY] | "
+      "air del --bssid MAC | air list";
+  if (argc < 3) return fail(2, use);
+  const std::string op = argv[2];
+  if (op == "list" && argc == 3) {
+    for (const auto &a : readAir())
+      std::printf("%s channel=%d signal=%d security=%s key=%s ssid=%s\n", a.bssid.c_str(), a.channel, a.signal,
+                  escaped(a.security).c_str(), escaped(a.key).c_str(), escaped(a.ssid).c_str());
+    return 0;
+  }
+  std::map<std::string, std::string> opt;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string k = argv[i];
+    if (i + 1 >= argc || k.rfind("--", 0) != 0 || opt.count(k)) return fail(2, use);
+    opt[k] = argv[i + 1];
+  }
+  const auto bssid = opt.count("--bssid") ? normMac(opt["--bssid"]) : std::nullopt;
+  if (!bssid) return fail(2, use);
+  StateLock lock;
+  auto air = readAir();
+  auto it = std::find_if(air.begin(), air.end(), [&](const AirAp &a) { return a.bssid == *bssid; });
+  if (op == "del" && opt.size() == 1) {
+    if (it == air.end()) return fail(1, "wifidrv: air: no access point " + *bssid);
+    air.erase(it);
+    return writeAir(air) ? 0 : fail(1, "wifidrv: cannot store driver state");
+  }
+  if (op != "add" || !opt.count("--ssid") || !opt.count("--channel")) return fail(2, use);
+  for (const auto &[k, v] : opt)
+    if (k != "--bssid" && k != "--ssid" && k != "--channel" && k != "--signal" && k != "--security" && k != "--key")
+      return fail(2, use);
+  AirAp a;
+  a.bssid = *bssid;
+  a.ssid = opt["--ssid"];
+  const auto ch = parseInt(opt["--channel"]);
+  if (!ch || !(channelInBand(*ch, false) || channelInBand(*ch, true)))
+    return fail(2, "wifidrv: air: channel " + opt["--channel"] + " is not a 2.4 or 5 GHz channel");
+  a.channel = static_cast<int>(*ch);
+  if (opt.count("--signal")) {
+    const auto n = parseInt(opt["--signal"]);
+    if (!n || *n < -127 || *n > 0) return fail(2, "wifidrv: air: signal " + opt["--signal"] + ": not -127..0");
+    a.signal = static_cast<int>(*n);
+  }
+  if (opt.count("--security")) a.security = opt["--security"];
+  if (opt.count("--key")) a.key = opt["--key"];
+  const auto bad = [](const std::string &v) { return v.find_first_of(std::string("\n\r\0", 3)) != std::string::npos; };
+  if (a.ssid.size() > 32 || bad(a.ssid)) return fail(2, "wifidrv: air: SSID of 0..32 bytes without line breaks");
+  if (a.security.empty() || a.security.size() > 23 || a.security.find_first_of(" \t\n\r") != std::string::npos)
+    return fail(2, "wifidrv: air: security text of 1..23 characters without blanks");
+  if (a.key.size() > 64 || bad(a.key)) return fail(2, "wifidrv: air: key of 0..64 bytes without line breaks");
+  if (it != air.end())
+    *it = a;
+  else
+    air.push_back(a);
+  return writeAir(air) ? 0 : fail(1, "wifidrv: cannot store driver state");
+}
+
+// The driver's survey text: a 112-byte header line, then one 112-byte line
+// per access point heard on the radio's band: channel at column 0, SSID
+// length at 4, SSID bytes at 8, BSSID at 41, security at 61, signal at 84.
+constexpr size_t kSurveyLine = 112;
+
+std::string surveyLine(std::string text) {
+  text.resize(kSurveyLine - 1, ' ');
+  return text + "\n";
+}
+
+std::string surveyText(bool fiveG) {
+  std::string out = surveyLine(
+      "Ch  Len SSID                              BSSID               Security               Signal   W-Mode ExtCH NT");
+  for (const auto &a : readAir()) {
+    if (channelIn24(a.channel) == fiveG) continue;
+    char head[9];
+    std::snprintf(head, sizeof head, "%-4d%-4zu", a.channel, a.ssid.size());
+    std::string line = head + a.ssid;
+    line.resize(41, ' ');
+    std::string bssid = a.bssid;
+    for (auto &c : bssid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char tail[80];
+    std::snprintf(tail, sizeof tail, "%-20s%-23s%-9d%-7s%-7s%s", bssid.c_str(), a.security.c_str(), a.signal,
+                  fiveG ? "11a/n" : "11b/g/n", "NONE", "In");
+    out += surveyLine(line + tail);
+  }
+  return out;
+}
+
+// The neighbour list the daemon handed a VAP (904 bytes: count at 33,
+// 72-byte entries from 40 with the BSSID at +6), as "Neighbors=" of show.
+void addNeighbors(Settings &ifs, std::string_view ifname) {
+  const int fd = ::open((stateDir() + "/neigh/" + std::string(ifname)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  unsigned char v[904];
+  const ssize_t n = ::read(fd, v, sizeof v);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof v)) return;
+  std::string list;
+  for (unsigned k = 0; k < v[33] && k < 12; ++k) {
+    const unsigned char *b = v + 40 + 72 * k + 6;
+    list += (k ? "," : "") + macText({b[0], b[1], b[2], b[3], b[4], b[5]});
+  }
+  ifs["Neighbors"] = list;
 }
 
 int init(const std::string &radiosText, const std::string &baseText) {
@@ -673,7 +1011,9 @@ int dot1x(const std::string &radioText) {
 }
 
 int usage() {
-  return fail(2, "usage: wifidrv show IFNAME | wifidrv link IFNAME up|down | wifidrv init RADIOS BASEMAC");
+  return fail(2,
+              "usage: wifidrv show IFNAME | wifidrv link IFNAME up|down | wifidrv init RADIOS BASEMAC | "
+              "wifidrv station add|del IFNAME MAC [rssi N] | wifidrv stations IFNAME | wifidrv air add|del|list ...");
 }
 
 }  // namespace
@@ -691,5 +1031,8 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "link") == 0) return setUplink(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "init") == 0) return init(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "dot1x") == 0) return dot1x(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "station") == 0) return stationCmd(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "stations") == 0) return listStations(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "air") == 0) return airCmd(argc, argv);
   return usage();
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -417,6 +418,170 @@ TEST(Calibration, ArpingAnswersOnlyWithACalibrationServer) {
   EXPECT_EQ(slurp("/run/calls/arping"), "-I br0 -c 1 192.168.0.100\n-I br0 -c 1 192.168.0.100\n");
   EXPECT_EQ(board::sh("/etc/rc.d/S20network boot").status, 0);
   EXPECT_TRUE(contains(testutil::boardLog(), "exec: /etc/rc.d/S20network boot\n"));
+}
+
+// Stations associate with a VAP that has an SSID unless its access list
+// refuses them; an access-list change, a kick and the SSID going away
+// disassociate them.
+TEST(Stations, AssociateLeaveAndFollowTheAccessList) {
+  const auto stations = [](const std::string &ifname) { return board::run({"wifidrv", "stations", ifname}).out; };
+  const auto iw = [](const std::string &ifname, const std::string &kv) {
+    ASSERT_EQ(board::run({"iwpriv", ifname, "set", kv}).status, 0) << ifname << " " << kv;
+  };
+  iw("ra5", "SSID=Sta5");
+  iw("ra7", "SSID=Sta7");
+
+  struct Case {
+    std::vector<std::string> args;  // after "wifidrv station"
+    int status;
+    std::string err;
+    std::string ra5;  // stations of ra5 afterwards
+  };
+  const std::vector<Case> cases = {
+      {{"add", "ra5", "00:11:22:33:44:55"}, 0, "", "00:11:22:33:44:55 rssi=-50\n"},
+      {{"add", "ra5", "aa-bb-cc-dd-ee-01", "rssi", "-71"}, 0, "",
+       "00:11:22:33:44:55 rssi=-50\nAA:BB:CC:DD:EE:01 rssi=-71\n"},
+      {{"add", "ra5", "00:11:22:33:44:55", "rssi", "-40"}, 0, "",  // again: the signal changes
+       "00:11:22:33:44:55 rssi=-40\nAA:BB:CC:DD:EE:01 rssi=-71\n"},
+      {{"add", "ra6", "00:11:22:33:44:66"}, 1, "wifidrv: ra6: no SSID, nothing to associate with\n", ""},
+      {{"add", "apcli0", "00:11:22:33:44:66"}, 1, "wifidrv: apcli0: no such access point interface\n", ""},
+      {{"add", "ra5", "00:11:22:33:44"}, 2, "wifidrv: 00:11:22:33:44: not a MAC address\n", ""},
+      {{"add", "ra5", "00:11:22:33:44:66", "rssi", "5"}, 2, "wifidrv: rssi 5: not -127..0\n", ""},
+      {{"del", "ra5", "00:11:22:33:44:66"}, 1, "wifidrv: ra5: no station 00:11:22:33:44:66\n", ""},
+      {{"del", "ra5", "AA:BB:CC:DD:EE:01"}, 0, "", "00:11:22:33:44:55 rssi=-40\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {"wifidrv", "station"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const std::string before = stations("ra5");
+    const auto r = board::run(argv);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(stations("ra5"), c.status == 0 ? c.ra5 : before);
+  }
+
+  // Allow list: only listed addresses associate, and the change itself
+  // drops the associated station that is not listed.
+  ASSERT_EQ(board::run({"wifidrv", "station", "add", "ra5", "02:00:00:00:00:02"}).status, 0);
+  iw("ra5", "ACLAddEntry=02:00:00:00:00:02;02:00:00:00:00:03");
+  iw("ra5", "AccessPolicy=1");
+  EXPECT_EQ(stations("ra5"), "02:00:00:00:00:02 rssi=-50\n");
+  auto r = board::run({"wifidrv", "station", "add", "ra5", "02:00:00:00:00:04"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wifidrv: ra5: 02:00:00:00:00:04 refused by the access list\n");
+  EXPECT_EQ(board::run({"wifidrv", "station", "add", "ra5", "02-00-00-00-00-03"}).status, 0);
+  // Deny list: the listed ones are refused and dropped.
+  iw("ra5", "AccessPolicy=2");
+  EXPECT_EQ(stations("ra5"), "");
+  EXPECT_EQ(board::run({"wifidrv", "station", "add", "ra5", "02:00:00:00:00:03"}).status, 1);
+  EXPECT_EQ(board::run({"wifidrv", "station", "add", "ra5", "02:00:00:00:00:04"}).status, 0);
+  iw("ra5", "ACLClearAll=1");
+  EXPECT_EQ(board::run({"wifidrv", "station", "add", "ra5", "02:00:00:00:00:03"}).status, 0);
+  iw("ra5", "AccessPolicy=0");
+
+  // A kick through any interface of the radio removes the station from
+  // every VAP of that radio, and only that station.
+  ASSERT_EQ(board::run({"wifidrv", "station", "add", "ra7", "02:00:00:00:00:03", "rssi", "-60"}).status, 0);
+  ASSERT_EQ(board::run({"wifidrv", "station", "add", "ra7", "02:00:00:00:00:07"}).status, 0);
+  iw("ra0", "DisConnectSta=02:00:00:00:00:03");
+  EXPECT_EQ(stations("ra5"), "02:00:00:00:00:04 rssi=-50\n");
+  EXPECT_EQ(stations("ra7"), "02:00:00:00:00:07 rssi=-50\n");
+  // The SSID going away drops the VAP's stations.
+  iw("ra7", "SSID=");
+  EXPECT_EQ(stations("ra7"), "");
+  iw("ra5", "SSID=");
+  EXPECT_EQ(stations("ra5"), "");
+}
+
+// Access points around the board: kept with any SSID byte, surveyed per
+// band into the driver's survey text, listed for tests.
+TEST(Air, AccessPointsAreSurveyedOnTheirBand) {
+  const auto air = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"wifidrv", "air"});
+    return board::run(args);
+  };
+  const std::string oddSsid = "a b\tc\\d\xe4\xb8\xad";
+  ASSERT_EQ(air({"add", "--bssid", "02:aa:00:00:00:01", "--ssid", "Office", "--channel", "6"}).status, 0);
+  ASSERT_EQ(air({"add", "--bssid", "02:AA:00:00:00:02", "--ssid", oddSsid, "--channel", "11", "--signal", "-45",
+                 "--security", "WPA2PSK/AES", "--key", "secret123"})
+                .status,
+            0);
+  ASSERT_EQ(air({"add", "--bssid", "02:aa:00:00:00:03", "--ssid", "Office", "--channel", "149", "--signal", "-70"}).status,
+            0);
+  ASSERT_EQ(air({"add", "--bssid", "02:aa:00:00:00:04", "--ssid", "Gone", "--channel", "1"}).status, 0);
+  ASSERT_EQ(air({"del", "--bssid", "02-AA-00-00-00-04"}).status, 0);
+  EXPECT_EQ(air({"list"}).out,
+            "02:AA:00:00:00:01 channel=6 signal=-60 security=NONE key= ssid=Office\n"
+            "02:AA:00:00:00:02 channel=11 signal=-45 security=WPA2PSK/AES key=secret123 ssid=a b\\x09c\\x5cd\\xe4\\xb8\\xad\n"
+            "02:AA:00:00:00:03 channel=149 signal=-70 security=NONE key= ssid=Office\n");
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Bad> bad = {
+      {{"add", "--bssid", "02:aa:00:00:00:09", "--ssid", std::string(33, 's'), "--channel", "6"},
+       "wifidrv: air: SSID of 0..32 bytes without line breaks\n"},
+      {{"add", "--bssid", "02:aa:00:00:00:09", "--ssid", "two\nlines", "--channel", "6"},
+       "wifidrv: air: SSID of 0..32 bytes without line breaks\n"},
+      {{"add", "--bssid", "02:aa:00:00:00:09", "--ssid", "x", "--channel", "15"},
+       "wifidrv: air: channel 15 is not a 2.4 or 5 GHz channel\n"},
+      {{"add", "--bssid", "02:aa:00:00:00:09", "--ssid", "x", "--channel", "6", "--signal", "-200"},
+       "wifidrv: air: signal -200: not -127..0\n"},
+      {{"add", "--bssid", "02:aa:00:00:00:09", "--ssid", "x", "--channel", "6", "--security", "WPA2 PSK"},
+       "wifidrv: air: security text of 1..23 characters without blanks\n"},
+      {{"del", "--bssid", "02:aa:00:00:00:09"}, "wifidrv: air: no access point 02:AA:00:00:00:09\n"},
+  };
+  const std::string before = air({"list"}).out;
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.err);
+    const auto r = air(b.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, b.err);
+  }
+  EXPECT_EQ(air({"list"}).out, before);
+
+  // The survey snapshot: what the radio's band hears, columns fixed.
+  ASSERT_EQ(board::run({"iwpriv", "ra2", "set", "SiteSurvey="}).status, 0);
+  const std::string text = slurp("/run/wifidrv/survey.0");
+  ASSERT_EQ(text.size(), 3 * 112u);
+  const auto line = [&](int k) { return text.substr(112 * static_cast<size_t>(k), 112); };
+  EXPECT_EQ(line(1).substr(0, 47), "6   6   Office                           02:aa:");
+  EXPECT_EQ(line(1).substr(41, 17), "02:aa:00:00:00:01");
+  EXPECT_EQ(line(1).substr(61, 23), "NONE                   ");
+  EXPECT_EQ(line(1).substr(84, 4), "-60 ");
+  EXPECT_EQ(line(2).substr(0, 8 + oddSsid.size()), "11  " + std::to_string(oddSsid.size()) + "  " + oddSsid);
+  EXPECT_EQ(line(2).substr(61, 12), "WPA2PSK/AES ");
+  EXPECT_EQ(line(2).substr(84, 4), "-45 ");
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(line(k).back(), '\n');
+  if (dual()) {
+    ASSERT_EQ(board::run({"iwpriv", "rai0", "set", "SiteSurvey="}).status, 0);
+    const std::string five = slurp("/run/wifidrv/survey.1");
+    ASSERT_EQ(five.size(), 2 * 112u);
+    EXPECT_EQ(five.substr(112, 16), "149 6   Office  ");
+  }
+  for (const char *b : {"02:aa:00:00:00:01", "02:aa:00:00:00:02", "02:aa:00:00:00:03"})
+    ASSERT_EQ(air({"del", "--bssid", b}).status, 0);
+  EXPECT_EQ(air({"list"}).out, "");
+}
+
+// A VAP's neighbour list as the daemon hands it to the driver shows as
+// Neighbors= of the VAP.
+TEST(Air, NeighbourListShowsAsNeighbors) {
+  std::vector<unsigned char> list(904, 0);
+  list[33] = 2;
+  const unsigned char a[6] = {0x02, 0xaa, 0, 0, 0, 0x01}, b[6] = {0x02, 0xaa, 0, 0, 0, 0x0b};
+  std::memcpy(&list[40 + 6], a, 6);
+  std::memcpy(&list[40 + 72 + 6], b, 6);
+  ASSERT_EQ(board::sh("mkdir -p /run/wifidrv/neigh").status, 0);
+  {
+    std::ofstream f("/run/wifidrv/neigh/ra3", std::ios::binary);
+    f.write(reinterpret_cast<const char *>(list.data()), static_cast<std::streamsize>(list.size()));
+  }
+  EXPECT_EQ(settings("ra3")["Neighbors"], "02:AA:00:00:00:01,02:AA:00:00:00:0B");
+  EXPECT_EQ(settings("ra4").count("Neighbors"), 0u);
+  std::remove("/run/wifidrv/neigh/ra3");
 }
 
 }  // namespace

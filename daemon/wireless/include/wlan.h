@@ -135,7 +135,25 @@ typedef struct WlanDriverBackend {
     /* Seconds the driver needs before a VAP comes up (a pause in the
      * command stream before each VAP creation). */
     int vapUpPause;
+    /* The driver's tables; each fills buf (cap bytes) and sets *len to the
+     * length of the reply; 0, or -1 when the driver cannot answer.
+     * Station table of the radio of ifname: int32 count, 40-byte entries. */
+    int (*staTable)(const char *ifname, unsigned char *buf, size_t cap, size_t *len);
+    /* Text of the radio's last site survey (empty before the first). */
+    int (*surveyText)(const char *ifname, char *buf, size_t cap, size_t *len);
+    /* Access points the radio hears: int32 count, 72-byte entries. */
+    int (*neighborTable)(const char *ifname, unsigned char *buf, size_t cap, size_t *len);
+    /* Hands a VAP its neighbour list (WLAN_VAP_NEIGHBOR_LEN bytes). */
+    int (*setNeighborList)(const char *ifname, const unsigned char *list, size_t len);
 } WlanDriverBackend;
+
+#define WLAN_STA_TABLE_BUF      24576 /* reply buffer of the station table */
+#define WLAN_STA_ENTRY_LEN      40
+#define WLAN_STA_TABLE_FULL     4004  /* count + 100 entries: a reply with stations */
+#define WLAN_SURVEY_BUF         65535 /* reply buffer of the survey text */
+#define WLAN_NEIGHBOR_TAB_BUF   18436 /* count + 256 neighbour entries */
+#define WLAN_NEIGHBOR_ENTRY_LEN 72
+#define WLAN_VAP_NEIGHBOR_LEN   904   /* a VAP's neighbour list */
 
 extern const WlanDriverBackend wlanIoctlBackend;  /* the device's driver */
 extern const WlanDriverBackend wlanBoardBackend;  /* the simulated board's driver */
