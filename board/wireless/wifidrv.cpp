@@ -350,6 +350,7 @@ const std::vector<Key> &keys() {
         {"NoForwarding", Scope::Iface, flag()},
         {"AccessPolicy", Scope::Iface, range(0, 2)},
         {"ACLAddEntry", Scope::Iface, pred(isMacList)},
+        {"ACLDelEntry", Scope::Iface, pred(isMacList)},
         {"ACLClearAll", Scope::Iface, range(1, 1)},
         {"WmmCapable", Scope::Iface, flag()},
         {"AssocReqRssiThres", Scope::Iface, range(-127, 0)},
@@ -532,6 +533,24 @@ int iwprivSet(const std::string &ifname, const std::string &arg) {
       if ((";" + list + ";").find(";" + mac + ";") == std::string::npos) list += (list.empty() ? "" : ";") + mac;
       i = j + 1;
     }
+  } else if (name == "ACLDelEntry") {
+    // Each address of the list leaves AccessControlList (case-insensitive).
+    auto upper = [](std::string t) {
+      for (char &c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return t;
+    };
+    std::string &list = (*ifs)["AccessControlList"];
+    const std::string gone = ";" + upper(value) + ";";
+    std::string kept;
+    size_t i = 0;
+    while (i < list.size()) {
+      size_t j = list.find(';', i);
+      if (j == std::string::npos) j = list.size();
+      const std::string mac = list.substr(i, j - i);
+      if (gone.find(";" + upper(mac) + ";") == std::string::npos) kept += (kept.empty() ? "" : ";") + mac;
+      i = j + 1;
+    }
+    list = kept;
   } else if (name == "ACLClearAll") {
     (*ifs)["AccessControlList"] = "";
   } else {

@@ -2,6 +2,7 @@
 // Each module adds its registration function here when it joins the daemon.
 #include "module_list.h"
 #include "lan.h"
+#include "macfilter.h"
 #include "dhcps.h"
 #include "mssid.h"
 #include "devinfo.h"
@@ -25,6 +26,8 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     radioModRegister,   // 6 radio
     regionModRegister,  // 7 region and channels
     mssidModRegister,   // 8 SSIDs
+    macfilterModRegister,    // 9 MAC filter
+    macfilterfitModRegister, // 10 fit-mode MAC filter
     sntpModRegister,    // 13 date, time and SNTP
     pwdogModRegister,   // 14 ping watchdog
     devinfoModRegister, // 16 device information

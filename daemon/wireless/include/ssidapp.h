@@ -43,6 +43,9 @@ typedef struct WlanSsidAppHooks {
     uint32_t (*lanIp)(void);                        /* configured LAN address, host order */
 } WlanSsidAppHooks;
 void wlanSetSsidAppHooks(const WlanSsidAppHooks *h); /* NULL: the defaults */
+/* The MAC filter modules' steps, which the default hooks call (installed by
+ * those modules at registration; NULL: nothing to do). */
+void wlanSetMacFilterSteps(int (*fat)(int radio), int (*fit)(int radio, int apIdx));
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmdmsg.h"
+#include "macfilter.h"
 #include "mssid_internal.h"
 #include "radio.h"
 #include "ssidapp.h"
@@ -141,6 +142,7 @@ int deleteItem(const MssidItem &it, int radio) {
     if (rc != 0) return rc;
     if (swGetMssidEnabled(radio) == 1) {
         if (it.enable != 0) rc |= wlanDownVap(it.apIdx, radio);
+        swDelMacFilterItemByVapIdx(it.apIdx, radio);
         logItem(rc == 0 ? MSSID_LOG_DELETE_OK : MSSID_LOG_DELETE_FAILED, it);
     }
     return rc;
@@ -388,12 +390,21 @@ int swDelMssidItemByApIdx(int apIdx, int radio) {
 int swDelAllMssidItem(int radio) {
     if (BAD_RADIO(radio)) return -1;
     const bool on = swGetMssidEnabled(radio) == 1;
+    // A MAC filter that is on loses its entries and is switched off.
+    MacFilterGlobal filter;
+    if (swGetMacFilterGlobal(&filter, radio) == 0 && filter.enable != 0) {
+        swCleanMacFilterItem(radio);
+        filter.enable = 0;
+        ucSetMacFilterGlobal(&filter, radio);
+    }
     int rc = 0;
     for (int i = swGetMssidCount(radio) - 1; i >= 0; --i) {
         MssidItem it;
         if (ucGetMssidItem(&it, i, radio) != 0) return -1;
         if (on && it.enable != 0) rc |= wlanDownVap(it.apIdx, radio);
         rc |= ucDelMssidItem(it.key, radio);
+        // No entry stays bound to the VAP.
+        swDelMacFilterItemByVapIdx(it.apIdx, radio);
     }
     return rc;
 }

@@ -35,13 +35,23 @@ extern "C" uint32_t swGetLanIp(void) __attribute__((weak));
 namespace {
 
 int noRadioStep(int) { return 0; }
-int noVapStep(int, int) { return 0; }
+
+std::atomic<int (*)(int)> gMacFilterStep{nullptr};
+std::atomic<int (*)(int, int)> gFitMacFilterStep{nullptr};
+int macFilterStep(int radio) {
+    int (*step)(int) = gMacFilterStep.load();
+    return step != nullptr ? step(radio) : 0;
+}
+int fitMacFilterStep(int radio, int apIdx) {
+    int (*step)(int, int) = gFitMacFilterStep.load();
+    return step != nullptr ? step(radio, apIdx) : 0;
+}
 uint32_t defaultLanIp() {
     const uint32_t configured = swGetLanIp != nullptr ? swGetLanIp() : 0;
     return ntohl(configured != 0 ? configured : prod_getDefaultIp());
 }
 
-const WlanSsidAppHooks kDefaultHooks = {noRadioStep, noVapStep, noRadioStep, defaultLanIp};
+const WlanSsidAppHooks kDefaultHooks = {macFilterStep, fitMacFilterStep, noRadioStep, defaultLanIp};
 std::atomic<const WlanSsidAppHooks *> gHooks{&kDefaultHooks};
 std::atomic<unsigned> gTextSeq{0};
 
@@ -102,6 +112,11 @@ int sendSsid(const char *v, int apIdx, int radio, const std::string &ssid) { ret
 extern "C" {
 
 void wlanSetSsidAppHooks(const WlanSsidAppHooks *h) { gHooks.store(h != nullptr ? h : &kDefaultHooks); }
+
+void wlanSetMacFilterSteps(int (*fat)(int), int (*fit)(int, int)) {
+    gMacFilterStep.store(fat);
+    gFitMacFilterStep.store(fit);
+}
 
 int wlanCheckItemTexts(const MssidItem *item) {
     if (item == nullptr) return MSSID_ERR_FAIL;
