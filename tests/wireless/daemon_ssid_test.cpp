@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -149,6 +150,22 @@ void expectNoVap(int radio, int apIdx) {
     EXPECT_EQ(driverValue(v, "BssSecurity"), "<none>");
 }
 
+// A mark in the driver's calls file once the commands of earlier changes
+// have run (the command worker runs them after the operation answered; the
+// MAC filter, applied last, comes a little later): the file stopped growing.
+size_t callsMark() {
+    size_t last = SIZE_MAX;
+    testutil::waitFor(
+        [&] {
+            const size_t now = slurp("/run/calls/iwpriv").size();
+            const bool quiet = now == last;
+            last = now;
+            return quiet;
+        },
+        15000, std::chrono::milliseconds(400));
+    return slurp("/run/calls/iwpriv").size();
+}
+
 // The iwpriv calls made for one interface since a mark in the calls file.
 std::vector<std::string> callsSince(size_t mark, const std::string &ifname) {
     const std::string all = slurp("/run/calls/iwpriv").substr(mark);
@@ -192,7 +209,7 @@ TEST(DaemonSsid, AddEditDeleteAndReboot) {
     // Edit the SSID text: the VAP is rebuilt with the new text.
     MssidItem edited = psk;
     std::strcpy(edited.ssid, "Board PSK 2");
-    size_t mark = slurp("/run/calls/iwpriv").size();
+    size_t mark = callsMark();
     ASSERT_EQ(change("EditMssidItemByKey", edited), 0);
     expectVap(edited, "WPAPSKWPA2PSK AES");
     auto calls = callsSince(mark, "ra1");
@@ -217,7 +234,7 @@ TEST(DaemonSsid, AddEditDeleteAndReboot) {
     // Edit the VLAN: tagged in the driver, the VAP stays up.
     edited.enableVlan = 1;
     edited.vlan = 30;
-    mark = slurp("/run/calls/iwpriv").size();
+    mark = callsMark();
     ASSERT_EQ(change("EditMssidItemByKey", edited), 0);
     EXPECT_TRUE(waitFor([&] { return driverValue("ra1", "VLANID") == "30"; }, 15000));
     EXPECT_TRUE(waitFor([&] { return field(datValue(0, "VLANID"), 1) == "30"; }, 15000));
@@ -231,7 +248,7 @@ TEST(DaemonSsid, AddEditDeleteAndReboot) {
     // setting sends rates in standalone mode).
     edited.limitType = 2;
     edited.downRate = 4096;
-    mark = slurp("/run/calls/iwpriv").size();
+    mark = callsMark();
     ASSERT_EQ(change("EditMssidItemByKey", edited), 0);
     EXPECT_TRUE(waitFor([&] { return callsSince(mark, "ra1").size() >= 2; }, 15000));
     EXPECT_EQ(callsSince(mark, "ra1"), (std::vector<std::string>{"set VLANID=30", "set SSID=Board PSK 2"}));

@@ -142,8 +142,6 @@ TEST_F(MacFilter, AddChecksTheEntryAndStoresNothingOnRefusal) {
         MacFilterItem item;
         int want;
     };
-    MacFilterItem otherRadio = entry(mac(9), 0, 0);
-    otherRadio.radioIdx = 1;
     const Case cases[] = {
         {"same address, same VAP", entry(mac(1), 0), 1001},
         {"apIdx past the radio's SSIDs", entry(mac(9), 4), -1},
