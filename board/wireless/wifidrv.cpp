@@ -565,7 +565,8 @@ int iwprivSet(const std::string &ifname, const std::string &arg) {
   deriveIface(*ifs, *radio, where->apcli);
   if (!writeSettings(ifacePath(ifname), *ifs, true)) return fail(1, pre + "cannot store driver state");
   if (name == "SSID" && value.empty()) dropStations(ifname);
-  if (name == "AccessPolicy" || name == "ACLAddEntry" || name == "ACLClearAll") evictRefusedStations(ifname, *ifs);
+  if (name == "AccessPolicy" || name == "ACLAddEntry" || name == "ACLDelEntry" ||
+      name == "ACLClearAll") evictRefusedStations(ifname, *ifs);
   return 0;
 }
 

@@ -68,7 +68,6 @@ MacFilterItem entry(const Mac &m, int apIdx, const char *comment) {
 
 int32_t add(const MacFilterItem &it) { return change("AddMacFilterItem", &it, sizeof it); }
 
-bool hasStations() { return board::run({"wifidrv", "stations", "ra0"}).status == 0; }
 int associate(const std::string &vap, const Mac &m) { return board::run({"wifidrv", "station", "add", vap, text(m)}).status; }
 bool associated(const std::string &vap, const Mac &m) {
     return testutil::contains(board::run({"wifidrv", "stations", vap}).out, text(m) + " ");
@@ -105,7 +104,7 @@ TEST(MacFilterFat, ListAndPolicyDecideWhoAssociatesAcrossReboots) {
     expectAcl("ra0", 0, "1", joined({a, b}));
     EXPECT_EQ(datValue(0, "AccessControlList5"), text(c));
 
-    if (hasStations()) {
+    {
         EXPECT_EQ(associate("ra0", a), 0);
         EXPECT_NE(associate("ra0", c), 0);
         EXPECT_FALSE(associated("ra0", c));
