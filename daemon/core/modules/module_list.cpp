@@ -5,6 +5,9 @@
 #include "macfilter.h"
 #include "dhcps.h"
 #include "mssid.h"
+#include "apmgmt.h"
+#include "bandsteer.h"
+#include "rateset.h"
 #include "devinfo.h"
 #include "pwdog.h"
 #include "radio.h"
@@ -33,8 +36,11 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     devinfoModRegister, // 16 device information
     cfgversionModRegister, // 18 configuration version
     apcommentModRegister,  // 19 device comment
+    apMgmtModRegister,     // 20 fit AP management
     ratelimitModRegister,  // 21 rate limit
     ledModRegister,        // 22 system LED
+    rateSetModRegister,    // 23 rate sets
+    bandSteeringModRegister, // 24 band steering
     cfgmd5ModRegister,     // 25 configuration digest
 };
 

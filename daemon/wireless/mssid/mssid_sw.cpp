@@ -8,6 +8,7 @@
 #include "macfilter.h"
 #include "mssid_internal.h"
 #include "radio.h"
+#include "rateset.h"
 #include "ssidapp.h"
 #include "syslog.h"
 #include "wlan.h"
@@ -168,8 +169,8 @@ int sourceView(int radio, WlanSsidView *out) {
 int sourceStartVaps(int radio) { return swMssidInit(radio); }
 int sourceNothing(int) { return 0; }
 
-// The WDS client and the rate sets belong to their own modules.
-const WlanSsidSource kSource = {sourceView, sourceStartVaps, sourceNothing, wlanReassertSsid, sourceNothing};
+// The WDS client belongs to its own module.
+const WlanSsidSource kSource = {sourceView, sourceStartVaps, sourceNothing, wlanReassertSsid, swRateSetApplyRadio};
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "addrconv.h"
+#include "bandsteer.h"
 #include "cmdmsg.h"
 #include "mssid.h"
 #include "productinfo.h"
@@ -34,8 +35,6 @@ extern "C" uint32_t swGetLanIp(void) __attribute__((weak));
 
 namespace {
 
-int noRadioStep(int) { return 0; }
-
 std::atomic<int (*)(int)> gMacFilterStep{nullptr};
 std::atomic<int (*)(int, int)> gFitMacFilterStep{nullptr};
 int macFilterStep(int radio) {
@@ -51,7 +50,7 @@ uint32_t defaultLanIp() {
     return ntohl(configured != 0 ? configured : prod_getDefaultIp());
 }
 
-const WlanSsidAppHooks kDefaultHooks = {macFilterStep, fitMacFilterStep, noRadioStep, defaultLanIp};
+const WlanSsidAppHooks kDefaultHooks = {macFilterStep, fitMacFilterStep, swBandSteeringApplyRadio, defaultLanIp};
 std::atomic<const WlanSsidAppHooks *> gHooks{&kDefaultHooks};
 std::atomic<unsigned> gTextSeq{0};
 
