@@ -2,18 +2,16 @@
 // station keep-alive and idle timeouts (sent to every radio and stored), the
 // "APMGMT" JSON object and the slot-20 operations.
 #include <cJSON.h>
-#include <semaphore.h>
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "apmgmt.h"
 #include "cmdmsg.h"
-#include "palcore.h"
 #include "productinfo.h"
 #include "ucl_op.h"
+#include "ucm_lock.h"
 #include "wlan.h"
 
 #define APMGMT_ERR(fmt, ...) std::printf("[UCL_APMGMT_ERROR]%s %d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
@@ -21,24 +19,8 @@
 namespace {
 
 FitMgmtTimeout *gCfg = nullptr;  // in the store's data area
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
-
-class CfgGuard {
-public:
-    CfgGuard() {
-        std::call_once(gSemOnce, [] {
-            gSem = ucl_semCreate(0, 1);
-            if (gSem == nullptr) APMGMT_ERR("ucApMgmt Sem create error\n");
-        });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~CfgGuard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    CfgGuard(const CfgGuard &) = delete;
-    CfgGuard &operator=(const CfgGuard &) = delete;
-};
+ucm::ModuleLock gLock;
+using CfgGuard = ucm::LockGuard<gLock>;
 
 struct Field {
     const char *key;
@@ -94,6 +76,8 @@ const UCL_MOD_CFG kModCfg = {
 };
 
 int modInit(int slot) {
+    gLock.ready();
+    if (gLock.sem == nullptr) APMGMT_ERR("ucApMgmt Sem create error\n");
     int rc = ucl_op_addMod(slot, kOps);
     rc |= ucl_op_setModCfg(slot, &kModCfg);
     return rc;

@@ -2,18 +2,16 @@
 // driver settings of a radio and the slot-24 operations (which do not take
 // the radio lock: the settings are radio-wide keys of their own).
 #include <cJSON.h>
-#include <semaphore.h>
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "bandsteer.h"
 #include "cmdmsg.h"
-#include "palcore.h"
 #include "poolmgr.h"
 #include "productinfo.h"
 #include "ucl_op.h"
+#include "ucm_lock.h"
 #include "wlan.h"
 
 #define BS_ERR(fmt, ...) std::printf("[UCL_BANDSTEERING_ERROR]%s %d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
@@ -23,24 +21,8 @@ namespace {
 constexpr BandSteeringCfg kDefault = {0, 20, 4, 10};
 
 BandSteeringCfg *gCfg = nullptr;  // in the store's data area
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
-
-class CfgGuard {
-public:
-    CfgGuard() {
-        std::call_once(gSemOnce, [] {
-            gSem = ucl_semCreate(0, 1);
-            if (gSem == nullptr) BS_ERR("BandSteering sem create error\n");
-        });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~CfgGuard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    CfgGuard(const CfgGuard &) = delete;
-    CfgGuard &operator=(const CfgGuard &) = delete;
-};
+ucm::ModuleLock gLock;
+using CfgGuard = ucm::LockGuard<gLock>;
 
 struct Field {
     const char *key;
@@ -88,6 +70,8 @@ const UCL_MOD_CFG kModCfg = {
 };
 
 int modInit(int slot) {
+    gLock.ready();
+    if (gLock.sem == nullptr) BS_ERR("BandSteering sem create error\n");
     int rc = ucl_op_addMod(slot, kOps);
     rc |= ucl_op_setModCfg(slot, &kModCfg);
     return rc;

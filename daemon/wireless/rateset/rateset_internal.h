@@ -7,3 +7,5 @@
 
 // True once the configuration store handed the module its data area.
 bool ratesetHasStore();
+// Makes the module semaphore at module setup (a failure is reported there).
+void ratesetLockSetup();

@@ -147,6 +147,7 @@ const UCL_MOD_CFG kRateSetModCfg = {
 };
 
 int rateSetModInit(int slot) {
+    ratesetLockSetup();
     int rc = ucl_op_addMod(slot, kRateSetOps);
     rc |= ucl_op_setModCfg(slot, &kRateSetModCfg);
     return rc;

@@ -1,36 +1,18 @@
 // Rate-set storage: the one record in the configuration store's data area,
 // copied in and out under the module semaphore, and the "RATESET" JSON object.
 #include <cJSON.h>
-#include <semaphore.h>
 
 #include <cstring>
-#include <mutex>
 
-#include "palcore.h"
 #include "rateset.h"
 #include "rateset_internal.h"
+#include "ucm_lock.h"
 
 namespace {
 
 RateSetCfg *gCfg = nullptr;  // in the store's data area
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
-
-class CfgGuard {
-public:
-    CfgGuard() {
-        std::call_once(gSemOnce, [] {
-            gSem = ucl_semCreate(0, 1);
-            if (gSem == nullptr) RATESET_ERR("RateSet sem create error\n\r");
-        });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~CfgGuard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    CfgGuard(const CfgGuard &) = delete;
-    CfgGuard &operator=(const CfgGuard &) = delete;
-};
+ucm::ModuleLock gLock;
+using CfgGuard = ucm::LockGuard<gLock>;
 
 struct PhyKey {
     const char *name;
@@ -126,6 +108,11 @@ int phyFromJson(const cJSON *obj, RateSetPhy *out) {
 }  // namespace
 
 bool ratesetHasStore() { return gCfg != nullptr; }
+
+void ratesetLockSetup() {
+    gLock.ready();
+    if (gLock.sem == nullptr) RATESET_ERR("RateSet sem create error\n\r");
+}
 
 extern "C" {
 
