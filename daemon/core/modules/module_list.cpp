@@ -17,6 +17,7 @@
 #include "sysmgmt.h"
 #include "smallmods.h"
 #include "password.h"
+#include "webctrl.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     mssidModRegister,   // 8 SSIDs
     macfilterModRegister,    // 9 MAC filter
     macfilterfitModRegister, // 10 fit-mode MAC filter
+    webctrlModRegister, // 12 web access control
     sntpModRegister,    // 13 date, time and SNTP
     pwdogModRegister,   // 14 ping watchdog
     devinfoModRegister, // 16 device information
