@@ -336,7 +336,9 @@ TEST_F(Webctrl, OnlyTheWebServersOwnAnswerCounts) {
         const SetOut s = setCfg(make(8080, 443, 10));
         EXPECT_EQ(s.result, c.result) << s.console;
         EXPECT_TRUE(same(getCfg(), c.result == 0 ? make(8080, 443, 10) : kDefault)) << show(getCfg());
-        if (c.result != 0) EXPECT_NE(s.console.find("  @ recvfrom failed!\n"), std::string::npos) << s.console;
+        if (c.result != 0) {
+            EXPECT_NE(s.console.find("  @ recvfrom failed!\n"), std::string::npos) << s.console;
+        }
     }
 }
 
@@ -413,7 +415,8 @@ std::string printed(void *json) {
 }
 
 TEST_F(Webctrl, JsonRoundTrip) {
-    ASSERT_EQ(ucSetFirewallHttpCtrl(&(const WEBCTRL_CFG &)make(8080, 8443, 30, 1, 0)), 1);
+    const WEBCTRL_CFG set = make(8080, 8443, 30, 1, 0);
+    ASSERT_EQ(ucSetFirewallHttpCtrl(&set), 1);
     const std::string text = printed(webctrlModCfg()->pfnToJson());
     EXPECT_EQ(text, R"({"httpsEnable":false,"httpsPort":8443,"httpPort":8080,"timeout":30})");
     WEBCTRL_CFG other{};
