@@ -13,6 +13,7 @@
 #include "radio.h"
 #include "region.h"
 #include "sntp.h"
+#include "sta.h"
 #include "syslog.h"
 #include "sysmgmt.h"
 #include "smallmods.h"
@@ -35,7 +36,9 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     webctrlModRegister, // 12 web access control
     sntpModRegister,    // 13 date, time and SNTP
     pwdogModRegister,   // 14 ping watchdog
+    staModRegister,     // 15 station table
     devinfoModRegister, // 16 device information
+    searchModRegister,  // 17 site survey
     cfgversionModRegister, // 18 configuration version
     apcommentModRegister,  // 19 device comment
     apMgmtModRegister,     // 20 fit AP management
@@ -44,6 +47,7 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     rateSetModRegister,    // 23 rate sets
     bandSteeringModRegister, // 24 band steering
     cfgmd5ModRegister,     // 25 configuration digest
+    apNeighborModRegister, // 31 neighbour APs
 };
 
 }  // namespace
