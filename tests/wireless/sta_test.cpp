@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "fake_cmd.h"
 #include "fake_mssid.h"
+#include "hostile_texts.h"
 #include "op_direct.h"
 #include "sta.h"
 #include "test_util.h"
@@ -597,6 +599,17 @@ TEST_F(StaTableTest, StationOperations) {
     EXPECT_EQ(fakecmd::matching("iwpriv"), (std::vector<std::string>{"iwpriv ra0 set DisConnectSta=AA:AA:AA:AA:AA:AA",
                                                                      "iwpriv ra0 set DisConnectSta=00:11:22:33:44:55",
                                                                      "iwpriv ra0 set DisConnectSta=02:00:00:00:00:04"}));
+    // Whatever a slot holds, only a parsed address reaches the shell.
+    const std::regex parsed("iwpriv ra0 set DisConnectSta=([0-9A-F]{2}:){5}[0-9A-F]{2}");
+    for (const auto &t : hostile::texts()) {
+        SCOPED_TRACE(t.name);
+        StaKickRequest h{};
+        h.count = 1;
+        std::memcpy(h.mac[0], t.value.data(), std::min<size_t>(t.value.size(), STA_MAC_TEXT));
+        fakecmd::state().commands.clear();
+        captured([&] { EXPECT_EQ(opdirect::call(ucl_opfun_KickSta, &h, sizeof h).rc, 0); });
+        for (const auto &c : fakecmd::state().commands) EXPECT_TRUE(std::regex_match(c, parsed)) << c;
+    }
     out = captured([&] { o = opdirect::call(ucl_opfun_KickSta, &kick, sizeof kick - 1); });
     EXPECT_EQ(o.rc, -1);
     EXPECT_TRUE(contains(out, ": size error\n")) << out;
