@@ -14,6 +14,7 @@
 
 #include "board_ops.h"
 #include "mssid.h"
+#include "radio.h"
 #include "sta.h"
 
 namespace {
@@ -139,19 +140,33 @@ TEST(DaemonSta, StationsSurveyAndNeighbours) {
     std::memcpy(rec.data() + 8, "Elsewhere", 9);
     const Call set = opcall("SetWdsCfg", hex(rec.data(), rec.size()));
     ASSERT_EQ(set.status, 0) << set.text;
-    // The first survey answers with the (empty) last one and starts a survey.
+    // The client's start ends with a survey of its own.
+    ASSERT_TRUE(waitFor([] { return contains(testutil::slurp("/run/calls/iwpriv"), "apcli0 set SiteSurvey=\n"); }, 15000));
+    // Each survey answers with the last one taken and starts the next: an
+    // access point that appears in between shows one survey later.
     s = opcallWith("GetSearch", radio);
     ASSERT_EQ(s.status, 0) << s.text;
-    EXPECT_EQ(record<SurveyResult>(s).count, 0);
+    run({"wifidrv", "air", "add", "--bssid", "02:aa:00:00:00:05", "--ssid", "Late", "--channel", "11", "--security",
+         "WPA1PSKWPA2PSK/TKIPAES"});
     s = opcallWith("GetSearch", radio);
-    const SurveyResult r = record<SurveyResult>(s);
-    ASSERT_EQ(r.count, 2);  // the 2.4 GHz ones
+    SurveyResult r = record<SurveyResult>(s);
+    ASSERT_EQ(r.count, 2) << s.text;  // the 2.4 GHz ones
     EXPECT_STREQ(r.entry[0].ssid, a.ssid);
+    EXPECT_EQ(r.entry[0].number, 1);
     EXPECT_EQ(r.entry[0].channel, 6);
     EXPECT_EQ(r.entry[0].signal, -50);
     EXPECT_EQ(r.entry[0].bssid[5], 1);
     EXPECT_STREQ(r.entry[1].ssid, "Elsewhere");
     EXPECT_EQ(r.entry[1].security, SURVEY_SEC_OPEN);
+    RadioCfg cfg = record<RadioCfg>(opcallWith("GetRadioCfg", radio));
+    EXPECT_EQ(r.region, cfg.region);
+    EXPECT_EQ(r.mode, cfg.mode);
+    EXPECT_EQ(r.chwidth, cfg.chwidth);
+    r = record<SurveyResult>(opcallWith("GetSearch", radio));
+    ASSERT_EQ(r.count, 3);
+    EXPECT_STREQ(r.entry[2].ssid, "Late");
+    EXPECT_EQ(r.entry[2].security, SURVEY_SEC_WPA1WPA2);
+    EXPECT_EQ(r.entry[2].psk, 1);
 }
 
 }  // namespace

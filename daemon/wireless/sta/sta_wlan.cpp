@@ -34,8 +34,9 @@ int wlanScanAp(SurveyResult *result, const char *ifname, int radio) {
     size_t len = 0;
     if (wlanDriverBackend()->surveyText(ifname, buf.get(), WLAN_SURVEY_BUF, &len) != 0) return -1;
     if (len > WLAN_SURVEY_BUF) len = WLAN_SURVEY_BUF;
-    // The reply is the last survey; the next one runs now for the next call.
-    cmdMsg("iwpriv %s set SiteSurvey=", ifname);
+    // The reply is the last survey; the next one runs now, for the next
+    // call, outside the command stream (the caller waits for it).
+    execFormatCmd("iwpriv %s set SiteSurvey=", ifname);
     wlanParseSurvey(buf.get(), len, radio, result);
     return 0;
 }
