@@ -114,6 +114,12 @@ TEST(WebAccess, ProposedAcceptedRefusedAndKept) {
     EXPECT_EQ(stored(), show(make(8081, 8443, 30)));
     EXPECT_TRUE(onConsole("]ERR_WEBCTRL_HTTPS_PORT_SET_FAILED\n"));
 
+    // A refusal of one value only: the HTTP port 9000 is refused, 8081 was taken.
+    rules("1:9000 40004\n");
+    EXPECT_EQ(set(make(9000, 8443, 30)).result, 40004u);
+    EXPECT_EQ(proposals(), "1 9000 0 40004\n");
+    EXPECT_EQ(stored(), show(make(8081, 8443, 30)));
+
     // The time-out refused.
     rules("3 40006\n");
     EXPECT_EQ(set(make(8081, 8443, 60)).result, 40006u);
