@@ -116,6 +116,13 @@ TEST(DaemonSta, StationsSurveyAndNeighbours) {
         EXPECT_TRUE(waitFor([&] { return driverValue(vb, "Neighbors") == "02:AA:00:00:00:04"; }, 10000)) << show(vb);
         EXPECT_EQ(driverValue(va, "Neighbors"), "02:AA:00:00:00:02,02:AA:00:00:00:01");
     }
+    // The neighbour module's two operations do nothing and succeed.
+    for (const char *op : {"0x001F0001", "0x001F0002"}) {
+        const Call c = opcall(op, "00");
+        EXPECT_EQ(c.status, 0) << c.text;
+        EXPECT_EQ(c.result, 0) << c.text;
+        EXPECT_TRUE(c.out.empty()) << c.text;
+    }
     // Printed on the console while the marker file exists.
     ASSERT_EQ(board::sh("touch /tmp/showApNeighbor").status, 0);
     const std::string line = "\tSSID=" + std::string(a.ssid) + "\n";
