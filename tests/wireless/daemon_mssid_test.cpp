@@ -154,7 +154,7 @@ TEST(MssidFat, DefaultsChangesAndReboot) {
         EXPECT_EQ(ssid.size(), std::string(r == 0 ? "ORVANIX_2.4G_" : "ORVANIX_5G_").size() + 4);
         EXPECT_TRUE(waitFor([&] { return driver(r, 0, "SSID") == ssid; })) << board::run({"wifidrv", "show", vapName(r, 0)}).out;
         EXPECT_TRUE(waitFor([&] { return inBridge(vapName(r, 0)); })) << board::run({"ip", "-o", "link"}).out;
-        EXPECT_EQ(datValue(r, "SSID1"), ssid);
+        EXPECT_TRUE(waitFor([&] { return datValue(r, "SSID1") == ssid; })) << datValue(r, "SSID1");
     }
 
     // Add a WPA2 SSID to the last radio: key 2, apIdx 1, a VAP in br0.
@@ -190,7 +190,7 @@ TEST(MssidFat, DefaultsChangesAndReboot) {
     std::strcpy(stored.ssid, "Lobby 2");
     EXPECT_EQ(change("EditMssidItemByKey", stored), 0);
     EXPECT_TRUE(waitFor([&] { return driver(r, 1, "SSID") == "Lobby 2"; }));
-    EXPECT_EQ(datValue(r, "SSID2"), "Lobby 2");
+    EXPECT_TRUE(waitFor([&] { return datValue(r, "SSID2") == "Lobby 2"; })) << datValue(r, "SSID2");
     EXPECT_TRUE(inBridge(lobby));
 
     // A third SSID, then deleted by key: its VAP leaves the bridge.
