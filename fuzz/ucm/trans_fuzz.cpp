@@ -371,6 +371,11 @@ void ucm_closeSession(int sess) {
     ucm_trans_dropSession(sess);
 }
 
+// Every session here is a connection of the TCP socket: one request each.
+void ucm_endRequest(int sess, bool) { ucm_closeSession(sess); }
+
+void ucm_noteBegun(int, uint32_t) {}
+
 int ucm_parkSession(int sess, uint32_t) {
     if (sess >= UCM_MAX_SESSIONS && sess < kSessions && g_open[sess]) return sess;
     if (sess < 0 || sess >= UCM_MAX_SESSIONS || !g_open[sess]) return -1;

@@ -8,6 +8,11 @@
 // Connections that stay open after their request (a begin waiting for
 // admission, a callback that answers later) move out of the 16 request slots
 // into the kept table, so waiting clients never shut out new requests.
+//
+// Local clients may also use a Unix-domain stream socket (ucm_local.cpp):
+// the same requests and replies, but several in turn on one connection.
+// Such a connection is read one request at a time; while a request of it is
+// not answered (a begin waiting for admission) the rest waits in its buffer.
 #include "ucm.h"
 
 #include <arpa/inet.h>
@@ -15,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "lists.h"
 #include "poolmgr.h"
@@ -64,13 +71,39 @@ struct KeptConn {
     uint64_t closeAt = 0;   // monotonic ms; 0 = until the peer closes or the service answers
 };
 
-constexpr int kPollMax = 2 + UCM_MAX_SESSIONS + UCM_MAX_PARKED;
+// A connection of the local socket: requests one after the other.
+enum class LocalState : uint8_t {
+    Free,
+    Reading,  // takes its next request
+    Held,     // a request is not answered yet (waiting begin, kept by a callback)
+};
+
+constexpr size_t kLocalBuf = 2 * UCM_MAX_MSG_LEN;
+
+struct LocalConn {
+    int fd = -1;
+    LocalState state = LocalState::Free;
+    bool runPending = false;  // answered from elsewhere: its buffered requests go on
+    bool lastOk = false;      // the previous request of the connection succeeded
+    bool hasTrans = false;    // its last begin started a transaction ...
+    uint32_t transId = 0;     // ... with this ID
+    size_t got = 0;           // bytes in buf
+    uint64_t deadline = 0;    // a started request must be complete by then
+    uint64_t closeAt = 0;     // held: closed without reply then (0: never)
+    uint64_t lastUse = 0;
+    unsigned char* buf = nullptr;  // kLocalBuf bytes, kept for the next connection
+};
+
+constexpr int kLocalBase = UCM_MAX_SESSIONS + UCM_MAX_PARKED;
+constexpr int kPollMax = 3 + UCM_MAX_SESSIONS + UCM_MAX_PARKED + UCM_MAX_LOCAL;
 
 struct ServiceState {
     int port = UCM_PORT;
     int listenFd = -1;
+    int localFd = -1;
     Session sess[UCM_MAX_SESSIONS];
     KeptConn kept[UCM_MAX_PARKED];
+    LocalConn local[UCM_MAX_LOCAL];
     pollfd pfd[kPollMax];
 };
 
@@ -104,6 +137,7 @@ ModNode* findModule(int32_t modId) {
 
 bool isSlot(int s) { return s >= 0 && s < UCM_MAX_SESSIONS; }
 bool isKept(int s) { return s >= UCM_MAX_SESSIONS && s < UCM_MAX_SESSIONS + UCM_MAX_PARKED; }
+bool isLocal(int s) { return s >= kLocalBase && s < kLocalBase + UCM_MAX_LOCAL; }
 
 void closeSession(int s) {
     if (isSlot(s)) {
@@ -117,6 +151,13 @@ void closeSession(int s) {
         if (k.fd >= 0) close(k.fd);
         k.fd = -1;
         k.closeAt = 0;
+    } else if (isLocal(s)) {
+        LocalConn& c = g_state->local[s - kLocalBase];
+        if (c.fd >= 0) close(c.fd);
+        c.fd = -1;
+        c.state = LocalState::Free;
+        c.runPending = false;
+        c.got = 0;
     } else {
         return;
     }
@@ -216,6 +257,162 @@ void drainKept(int s, int fd) {
     }
 }
 
+// ---- connections of the local socket ----
+
+LocalConn& localConn(int s) { return g_state->local[s - kLocalBase]; }
+
+// Drops the first len bytes (a request that has been served) of c's buffer.
+void consumeLocal(LocalConn& c, size_t len) {
+    if (c.fd < 0) return;
+    memmove(c.buf, c.buf + len, c.got - len);
+    c.got -= len;
+    if (c.got > 0) c.deadline = nowMs() + g_requestMs.load();
+}
+
+// Serves the complete request of len bytes at the front of s's buffer.  The
+// reserved word at offset 16, 0 on the TCP socket, carries the flags of a
+// request sent in a row with others (see ucm.h).
+void serveLocal(int s, size_t len) {
+    LocalConn& c = localConn(s);
+    const int fd = c.fd;
+    c.lastUse = nowMs();
+    UCM_MSG_HDR hdr{};
+    memcpy(&hdr, c.buf, sizeof hdr);
+    const uint32_t flags = hdr.reserved1[0];
+    bool skip = (flags & UCM_LOCAL_CHAINED) != 0 && !c.lastOk;
+    if ((flags & UCM_LOCAL_OWN_TRANS) != 0 && !skip) {
+        if (!c.hasTrans) {
+            skip = true;
+        } else {
+            memcpy(c.buf + offsetof(UCM_MSG_HDR, transId), &c.transId, sizeof c.transId);
+            UCM_SUBMSG_HDR sub{};
+            constexpr size_t kData = sizeof(UCM_MSG_HDR) + sizeof(UCM_SUBMSG_HDR);
+            if (len >= kData + sizeof(UCM_PRIV_MSG_HDR) + 4) {
+                memcpy(&sub, c.buf + sizeof(UCM_MSG_HDR), sizeof sub);
+                UCM_PRIV_MSG_HDR ph{};
+                memcpy(&ph, c.buf + kData, sizeof ph);
+                if (sub.modId == UCM_TRANS_MOD_ID &&
+                    (ph.msgType == UCM_TRANS_COMMIT || ph.msgType == UCM_TRANS_WITHDRAW))
+                    memcpy(c.buf + kData + sizeof ph, &c.transId, sizeof c.transId);
+            }
+        }
+    }
+    if (skip) {
+        c.lastOk = false;
+        if (ucm_sendResult(fd, &hdr, UCM_RES_SKIPPED) != 0) {
+            closeSession(s);
+            return;
+        }
+        consumeLocal(c, len);
+        return;
+    }
+    // Held until the service answers: ucm_endRequest makes it read on.
+    c.state = LocalState::Held;
+    c.lastOk = false;
+    ucm_handleRequest(s, fd, c.buf, len);
+    if (c.fd == fd) consumeLocal(c, len);
+}
+
+// Reads what has arrived on local connection s and serves its complete
+// requests in turn while it is not held by an unanswered one.
+void runLocal(int s) {
+    LocalConn& c = localConn(s);
+    c.runPending = false;
+    bool eof = false;
+    while (c.state == LocalState::Reading) {
+        UCM_MSG_HDR hdr{};
+        if (c.got >= sizeof hdr) {
+            memcpy(&hdr, c.buf, sizeof hdr);
+            const int code = ucm_checkHeader(&hdr);
+            if (code != 0) {  // the rest of the stream cannot be trusted
+                ucm_sendResult(c.fd, &hdr, code);
+                closeSession(s);
+                return;
+            }
+            if (c.got >= hdr.totalLen) {
+                serveLocal(s, hdr.totalLen);
+                continue;
+            }
+        }
+        if (eof) {
+            // The peer closed: a request it left incomplete is answered -1.
+            if (c.got > 0) ucm_sendResult(c.fd, c.got >= sizeof hdr ? &hdr : nullptr, UCM_RES_ERROR);
+            closeSession(s);
+            return;
+        }
+        const ssize_t r = recv(c.fd, c.buf + c.got, kLocalBuf - c.got, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (r <= 0) {
+            eof = true;
+            continue;
+        }
+        if (c.got == 0) c.deadline = nowMs() + g_requestMs.load();
+        c.got += static_cast<size_t>(r);
+    }
+}
+
+// A free entry of the local table; when there is none, the connection idle
+// longest is closed for the new one (its client connects again).
+int freeLocal(ServiceState* st) {
+    int idle = -1;
+    for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
+        const LocalConn& c = st->local[i];
+        if (c.state == LocalState::Free) return i;
+        if (c.state == LocalState::Reading && c.got == 0 && !c.runPending &&
+            (idle < 0 || c.lastUse < st->local[idle].lastUse))
+            idle = i;
+    }
+    if (idle >= 0) closeSession(kLocalBase + idle);
+    return idle;
+}
+
+void acceptLocal(ServiceState* st) {
+    for (;;) {
+        const int i = freeLocal(st);
+        if (i < 0) return;  // every connection busy: new ones wait in the backlog
+        const int fd = accept4(st->localFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        if (!ucm_localPeerAllowed(fd)) {
+            close(fd);
+            continue;
+        }
+        LocalConn& c = st->local[i];
+        if (!c.buf) c.buf = new (std::nothrow) unsigned char[kLocalBuf];
+        if (!c.buf) {
+            close(fd);
+            return;
+        }
+        c.fd = fd;
+        c.state = LocalState::Reading;
+        c.runPending = false;
+        c.lastOk = false;
+        c.hasTrans = false;
+        c.transId = 0;
+        c.got = 0;
+        c.closeAt = 0;
+        c.lastUse = nowMs();
+        runLocal(kLocalBase + i);  // a client sends right after connecting
+    }
+}
+
+// Local connections answered from elsewhere (a begin admitted by another
+// client's commit) go on with the requests in their buffers.
+void runPendingLocal(ServiceState* st) {
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
+            if (st->local[i].runPending && st->local[i].state == LocalState::Reading) {
+                runLocal(kLocalBase + i);
+                again = true;
+            }
+        }
+    }
+}
+
 // Accepts waiting connections while request slots are free and reads what
 // each has sent already.
 void acceptWaiting() {
@@ -291,6 +488,22 @@ void loopRound(ServiceState* st, int stopFd) {
         if (k.fd >= 0 && k.closeAt != 0)
             timeout = std::min<int64_t>(timeout, k.closeAt > now ? static_cast<int64_t>(k.closeAt - now) : 0);
     }
+    // The local socket is watched while a connection can be taken (see freeLocal).
+    bool localRoom = false;
+    for (const auto& c : st->local)
+        localRoom = localRoom || c.state == LocalState::Free ||
+                    (c.state == LocalState::Reading && c.got == 0 && !c.runPending);
+    st->pfd[n++] = {localRoom ? st->localFd : -1, POLLIN, 0};
+    for (auto& c : st->local) {
+        const short ev = c.state == LocalState::Reading ? POLLIN : POLLRDHUP;
+        st->pfd[n++] = {c.fd, ev, 0};
+        if (c.fd < 0) continue;
+        uint64_t at = 0;
+        if (c.state == LocalState::Reading && c.got > 0) at = c.deadline;
+        if (c.state == LocalState::Held && c.closeAt != 0) at = c.closeAt;
+        if (c.runPending) at = now;
+        if (at != 0) timeout = std::min<int64_t>(timeout, at > now ? static_cast<int64_t>(at - now) : 0);
+    }
     const int64_t due = ucm_trans_msUntilDue();
     if (due >= 0) timeout = std::min(timeout, due);
 
@@ -315,8 +528,20 @@ void loopRound(ServiceState* st, int stopFd) {
             if (p.fd < 0 || p.revents == 0 || st->kept[k].fd != p.fd) continue;
             drainKept(UCM_MAX_SESSIONS + k, p.fd);
         }
+        const int localAt = 2 + UCM_MAX_SESSIONS + UCM_MAX_PARKED;
+        for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
+            const pollfd& p = st->pfd[localAt + 1 + i];
+            LocalConn& c = st->local[i];
+            if (p.fd < 0 || p.revents == 0 || c.fd != p.fd) continue;
+            if (c.state == LocalState::Reading)
+                runLocal(kLocalBase + i);
+            else if (c.state == LocalState::Held)
+                closeSession(kLocalBase + i);  // the client went away
+        }
         if (st->pfd[0].fd >= 0 && st->pfd[0].revents != 0) acceptWaiting();
+        if (st->pfd[localAt].fd >= 0 && st->pfd[localAt].revents != 0) acceptLocal(st);
     }
+    runPendingLocal(st);
     relieveCrowd(st, nowMs());
     // Deadlines: what has arrived by now still counts.
     now = nowMs();
@@ -328,6 +553,22 @@ void loopRound(ServiceState* st, int stopFd) {
         KeptConn& c = st->kept[k];
         if (c.fd >= 0 && c.closeAt != 0 && c.closeAt <= now) closeSession(UCM_MAX_SESSIONS + k);
     }
+    for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
+        LocalConn& c = st->local[i];
+        if (c.fd < 0) continue;
+        if (c.state == LocalState::Reading && c.got > 0 && c.deadline <= now) {
+            runLocal(kLocalBase + i);  // what has arrived by now still counts
+            if (c.fd >= 0 && c.state == LocalState::Reading && c.got > 0 && c.deadline <= now) {
+                UCM_MSG_HDR hdr{};
+                if (c.got >= sizeof hdr) memcpy(&hdr, c.buf, sizeof hdr);
+                ucm_sendResult(c.fd, c.got >= sizeof hdr ? &hdr : nullptr, UCM_RES_ERROR);
+                closeSession(kLocalBase + i);
+            }
+        } else if (c.state == LocalState::Held && c.closeAt != 0 && c.closeAt <= now) {
+            closeSession(kLocalBase + i);
+        }
+    }
+    runPendingLocal(st);
     if (ucm_trans_msUntilDue() == 0) ucm_trans_tick();
 }
 
@@ -372,13 +613,13 @@ void ucm_handleRequest(int s, int fd, unsigned char* msg, size_t len) {
     UCM_SUBMSG_HDR sub{};
     if (got < sizeof sub) {
         ucm_sendResult(fd, &hdr, UCM_RES_SHORT);
-        ucm_closeSession(s);
+        ucm_endRequest(s, false);
         return;
     }
     memcpy(&sub, msg + sizeof hdr, sizeof sub);
     if (sub.subMsgLen < sizeof sub || sub.subMsgLen > got) {
         ucm_sendResult(fd, &hdr, UCM_RES_SHORT);
-        ucm_closeSession(s);
+        ucm_endRequest(s, false);
         return;
     }
     UCM_MSG_INFO info{};
@@ -396,7 +637,7 @@ void ucm_handleRequest(int s, int fd, unsigned char* msg, size_t len) {
     ModNode* m = findModule(sub.modId);
     if (!m || !m->reg.pfnMsgCallback) {
         ucm_sendResult(fd, &hdr, UCM_RES_NO_MODULE);
-        ucm_closeSession(s);
+        ucm_endRequest(s, false);
         return;
     }
     int rc = m->reg.pfnMsgCallback(&info, s);
@@ -407,15 +648,19 @@ void ucm_handleRequest(int s, int fd, unsigned char* msg, size_t len) {
             g_state->sess[s].state = SlotState::Kept;
         return;
     }
+    int sent;
     if (rc < 0) {
-        ucm_sendResult(fd, &hdr, UCM_RES_ERROR);
+        sent = ucm_sendResult(fd, &hdr, UCM_RES_ERROR);
     } else if (info.pOutData && info.outSize > 0) {
-        ucm_sendData(fd, &hdr, &sub, info.pOutData, static_cast<size_t>(info.outSize));
+        sent = ucm_sendData(fd, &hdr, &sub, info.pOutData, static_cast<size_t>(info.outSize));
     } else {
-        ucm_sendResult(fd, &hdr, UCM_RES_OK);
+        sent = ucm_sendResult(fd, &hdr, UCM_RES_OK);
     }
     if (info.pOutData && info.pfnFree) info.pfnFree(info.pOutData);
-    ucm_closeSession(s);
+    if (sent != 0)
+        ucm_closeSession(s);
+    else
+        ucm_endRequest(s, rc == 0);
 }
 
 
@@ -522,7 +767,31 @@ int ucm_sessionFd(int sess) {
     if (!g_state) return -1;
     if (isSlot(sess)) return g_state->sess[sess].fd;
     if (isKept(sess)) return g_state->kept[sess - UCM_MAX_SESSIONS].fd;
+    if (isLocal(sess)) return localConn(sess).fd;
     return -1;
+}
+
+void ucm_endRequest(int sess, bool ok) {
+    if (!g_state) return;
+    if (!isLocal(sess)) {
+        closeSession(sess);
+        return;
+    }
+    LocalConn& c = localConn(sess);
+    if (c.fd < 0) return;
+    c.lastOk = ok;
+    if (c.state == LocalState::Held) {
+        c.state = LocalState::Reading;
+        c.closeAt = 0;
+        c.runPending = true;
+    }
+}
+
+void ucm_noteBegun(int sess, uint32_t transId) {
+    if (!g_state || !isLocal(sess)) return;
+    LocalConn& c = localConn(sess);
+    c.hasTrans = true;
+    c.transId = transId;
 }
 
 void ucm_closeSession(int sess) {
@@ -533,6 +802,14 @@ void ucm_closeSession(int sess) {
 int ucm_parkSession(int sess, uint32_t closeAfterMs) {
     if (!g_state) return -1;
     if (isKept(sess)) return g_state->kept[sess - UCM_MAX_SESSIONS].fd >= 0 ? sess : -1;
+    if (isLocal(sess)) {
+        // A local connection stays where it is; it only stops taking requests.
+        LocalConn& c = localConn(sess);
+        if (c.fd < 0) return -1;
+        c.state = LocalState::Held;
+        c.closeAt = closeAfterMs != 0 ? nowMs() + closeAfterMs : 0;
+        return sess;
+    }
     if (!isSlot(sess) || g_state->sess[sess].fd < 0) return -1;
     for (int k = 0; k < UCM_MAX_PARKED; ++k) {
         KeptConn& c = g_state->kept[k];
@@ -557,6 +834,7 @@ extern "C" int ucm_init(void) {
     }
     ucm_trans_init();
     ucm_setTimeouts(envMsec("HUB_UCM_REQUEST_MSEC"), envMsec("HUB_UCM_EXPIRY_MSEC"));
+    if (const char* path = getenv("HUB_UCM_LOCAL_PATH")) ucm_setLocalPath(path);
     return 0;
 }
 
@@ -573,6 +851,7 @@ extern "C" int ucm_parkedCount(void) {
     if (!g_state) return 0;
     int n = 0;
     for (const auto& k : g_state->kept) n += k.fd >= 0 ? 1 : 0;
+    for (const auto& c : g_state->local) n += c.state == LocalState::Held ? 1 : 0;
     return n;
 }
 
@@ -632,11 +911,16 @@ static int ucmMsgTask() {
         return -1;
     }
     g_state = st;
+    // Without the local socket the service goes on over TCP alone.
+    UcmLocalSocket localSock;
+    st->localFd = ucm_localListen(&localSock);
     int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_stopFd = stopFd;
     while (!g_stop) loopRound(st, stopFd);
     // Stopped (tests and tools only): release everything.
-    for (int i = 0; i < UCM_MAX_SESSIONS + UCM_MAX_PARKED; ++i) closeSession(i);
+    for (int i = 0; i < kLocalBase + UCM_MAX_LOCAL; ++i) closeSession(i);
+    for (auto& c : st->local) delete[] c.buf;
+    ucm_localClose(&localSock, st->localFd);
     close(st->listenFd);
     g_stopFd = -1;
     if (stopFd >= 0) close(stopFd);

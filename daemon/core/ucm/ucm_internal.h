@@ -18,6 +18,28 @@ void ucm_closeSession(int sess);
 // closed without reply after closeAfterMs when that is not 0.  Gives the new
 // session number (sess itself when it is kept already), or -1.
 int ucm_parkSession(int sess, uint32_t closeAfterMs);
+// The request of sess has been answered (ok: with success).  A connection of
+// the TCP socket is closed; one of the local socket takes its next request.
+void ucm_endRequest(int sess, bool ok);
+// A begin of sess started transaction transId (for requests that name "the
+// connection's own transaction", see UCM_LOCAL_OWN_TRANS).
+void ucm_noteBegun(int sess, uint32_t transId);
+
+// The local socket (ucm_local.cpp): what was created, to remove it at the end.
+struct UcmLocalSocket {
+    bool created = false;
+    unsigned long dev = 0;
+    unsigned long ino = 0;
+    char path[108] = {};
+};
+// Creates the local socket at the configured path (ucm_setLocalPath) and
+// listens on it: the listening descriptor, or -1 (none configured, or it
+// could not be made safely; printed).
+int ucm_localListen(UcmLocalSocket* made);
+// Closes fd and removes the socket file if it is still the one made.
+void ucm_localClose(UcmLocalSocket* made, int fd);
+// True when the peer of an accepted local connection may be served.
+bool ucm_localPeerAllowed(int fd);
 
 void ucm_trans_init();
 // The request headers of the message the transaction service is handling.

@@ -86,12 +86,14 @@ void freeWait(WaitMsg* w) {
     w->used = false;
 }
 
-// Answers a begin with a refusal (non-zero result word) and closes its connection.
+// Answers a begin with a refusal (non-zero result word) and ends its request.
 void refuse(int sess, UCM_MSG_INFO* reply, int32_t code) {
     memcpy(static_cast<unsigned char*>(reply->pOutData) + kResultOff, &code, sizeof code);
     int fd = ucm_sessionFd(sess);
-    if (fd >= 0) ucm_sendAll(fd, reply->pOutData, static_cast<size_t>(reply->outSize));
-    ucm_closeSession(sess);
+    if (fd >= 0 && ucm_sendAll(fd, reply->pOutData, static_cast<size_t>(reply->outSize)) == 0)
+        ucm_endRequest(sess, false);
+    else
+        ucm_closeSession(sess);
 }
 
 // Admits a transaction and answers the client of sess with its ID.
@@ -108,8 +110,11 @@ void startTrans(uint32_t reqId, uint32_t reqLen, uint32_t type, int sess, UCM_MS
     }
     int fd = ucm_sessionFd(sess);
     if (fd >= 0) {
-        if (t) ucm_sendAll(fd, reply->pOutData, static_cast<size_t>(reply->outSize));
-        ucm_closeSession(sess);
+        if (t) ucm_noteBegun(sess, t->transId);
+        if (t && ucm_sendAll(fd, reply->pOutData, static_cast<size_t>(reply->outSize)) == 0)
+            ucm_endRequest(sess, true);
+        else
+            ucm_closeSession(sess);
     }
     if (reply->pOutData && reply->pfnFree) reply->pfnFree(reply->pOutData);
     reply->pOutData = nullptr;
@@ -327,9 +332,11 @@ extern "C" int ucm_trans_ioctl(UCM_MSG_INFO* info, int sess) {
         }
     }
     int fd = ucm_sessionFd(sess);
-    if (fd >= 0) ucm_sendAll(fd, reply, kReplyLen);
+    if (fd >= 0 && ucm_sendAll(fd, reply, kReplyLen) == 0)
+        ucm_endRequest(sess, true);
+    else
+        ucm_closeSession(sess);
     ucl_memFree(reply);
-    ucm_closeSession(sess);
     admitWaiting();
     return 0;
 }

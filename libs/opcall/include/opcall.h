@@ -3,9 +3,14 @@
  * portability layer (sockets, message queues, tasks, strings, growable
  * buffers) that its host programs use.
  *
- * Every exchange is one loopback TCP connection to 127.0.0.1:51237.  Request
- * and reply buffers come from the block pool of libpoolmgr: the host program
- * calls ucl_initMemPool() once before the first call.
+ * An exchange goes over hubcfgd's local socket (WRP_LOCAL_PATH) when the
+ * daemon offers it and this process may use it: connections kept open between
+ * calls, and the begin, operation and commit of a call in its own transaction
+ * sent at once.  Otherwise it is one loopback TCP connection to
+ * 127.0.0.1:51237.  Results are the same either way.  Request and reply
+ * buffers come from the block pool of libpoolmgr: the host program calls
+ * ucl_initMemPool() once before the first call.  A child of fork() makes its
+ * own connections.
  *
  * Plain C interface, usable from C and C++.  Nothing here throws.
  */
@@ -26,6 +31,7 @@ extern "C" {
 /* ------------------------------------------------------------------ */
 
 #define WRP_SERVER_PORT     51237
+#define WRP_LOCAL_PATH      "/var/run/hubcfgd.sock"
 #define WRP_OP_OWNER        88    /* module ID of operation requests */
 #define WRP_TRANS_OWNER     0     /* module ID of transaction messages */
 #define WRP_REPLY_TIMEOUT_SEC 120
@@ -122,8 +128,13 @@ int wrpCommdataCheck(const WRP_COMMDATA *ctx);
 int wrpSetCommdataOwner(WRP_COMMDATA *ctx, int owner);
 int wrpSetCommdataOpType(WRP_COMMDATA *ctx, int opType);
 
-/* Seam for tests and tools: the server port (0 = 51237), process-wide. */
+/* Seam for tests and tools: the server port (0 = 51237), process-wide.  While
+ * it is not the default, calls go by TCP only, unless wrpSetLocalPath names a
+ * local socket too. */
 void wrpSetServerPort(int port);
+/* The local socket to prefer, process-wide: NULL for the default
+ * (WRP_LOCAL_PATH), "" for none (TCP only).  Drops the kept connections. */
+void wrpSetLocalPath(const char *path);
 
 /* Time-outs. Without one, an exchange connects for as long as the system's
  * connect tries and waits up to 120 seconds for its reply.

@@ -47,6 +47,17 @@ constexpr uint32_t kTransCommit = 0x102;
 constexpr uint32_t kTransWithdraw = 0x103;
 constexpr size_t kTransMsgLen = sizeof(PrivMsgHdr) + 4;
 
+// Flags of a request on the local socket, in the header's reserved word at
+// offset 16: run only when the connection's previous request succeeded; use
+// the transaction the connection's last begin started.  A request that is
+// not run is answered kResSkipped.
+constexpr uint32_t kLocalChained = 0x1;
+constexpr uint32_t kLocalOwnTrans = 0x2;
+constexpr int32_t kResSkipped = -7;
+
+// Largest request the daemon takes.
+constexpr size_t kMaxRequestLen = 4096;
+
 constexpr size_t kReplyHdrLen = sizeof(MsgHdr);                          // 24
 constexpr size_t kReplyDataHdrLen = sizeof(MsgHdr) + sizeof(SubMsgHdr);  // 32
 // Largest body whose sub-message length still fits its 16-bit field.

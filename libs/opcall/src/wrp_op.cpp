@@ -1,9 +1,17 @@
-// Operation requests: one loopback TCP exchange per request, and the call
-// shapes built on it (single op, group, variable output, held transaction).
+// Operation requests: one exchange per request, and the call shapes built on
+// it (single op, group, variable output, held transaction).
+//
+// An exchange goes over the daemon's local socket when it offers one: kept
+// connections (a small pool per process), and a call in its own transaction
+// sends its begin, its first operation and, for a single operation, its
+// commit at once (the flags of ucm.h tie them together on the daemon's side).
+// Otherwise, and whenever the server port was changed, it is one loopback TCP
+// connection per exchange.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <pthread.h>
 
 #include "inet.h"
@@ -168,7 +177,8 @@ int sockInit(int64_t deadline) {
     return fd;
 }
 
-int sendRequest(int fd, const unsigned char* p, size_t len, int64_t deadline) {
+// Sends len bytes by deadline: 0, or -1 (printed unless quiet).
+int sendRequest(int fd, const unsigned char* p, size_t len, int64_t deadline, bool quiet = false) {
     while (len > 0) {
         ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
@@ -180,7 +190,7 @@ int sendRequest(int fd, const unsigned char* p, size_t len, int64_t deadline) {
             return -1;
         }
         if (n <= 0) {
-            WRP_ERR("ret[%d][%d].\r\n", static_cast<int>(n), errno);
+            if (!quiet) WRP_ERR("ret[%d][%d].\r\n", static_cast<int>(n), errno);
             return -1;
         }
         p += n;
@@ -261,6 +271,261 @@ int mapResult(int32_t code) {
     }
 }
 
+// ---- kept connections to the local socket ----
+
+// A connection with what it has received beyond the replies read so far.
+struct LocalConn {
+    int fd = -1;
+    unsigned gen = 0;      // the path generation it was made for
+    bool reused = false;   // taken from the pool (its server side may have closed it)
+    size_t beg = 0, end = 0;
+    unsigned char buf[1024];
+};
+
+constexpr int kPoolMax = 16;
+pthread_mutex_t g_poolMutex = PTHREAD_MUTEX_INITIALIZER;
+LocalConn* g_pool[kPoolMax];  // idle connections, guarded by g_poolMutex
+int g_poolCount = 0;
+unsigned g_pathGen = 1;       // changes with the path: older connections are dropped
+bool g_pathSet = false;       // the path was set explicitly (wrpSetLocalPath)
+char g_localPath[sizeof(sockaddr_un::sun_path)] = WRP_LOCAL_PATH;
+pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
+
+void destroyConn(LocalConn* c) {
+    if (!c) return;
+    if (c->fd >= 0) close(c->fd);
+    delete c;
+}
+
+// A child of fork() must not share the parent's connections: it drops its
+// copies (the parent's stay open) and makes its own.
+void forkPrepare() { pthread_mutex_lock(&g_poolMutex); }
+void forkParent() { pthread_mutex_unlock(&g_poolMutex); }
+void forkChild() {
+    for (int i = 0; i < g_poolCount; ++i) destroyConn(g_pool[i]);
+    g_poolCount = 0;
+    ++g_pathGen;  // connections busy in other threads at the fork are not kept
+    pthread_mutex_unlock(&g_poolMutex);
+}
+void installForkHandlers() { pthread_atfork(forkPrepare, forkParent, forkChild); }
+
+// True when the server is the daemon's user or root.
+bool peerTrusted(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    return cred.uid == 0 || cred.uid == geteuid();
+}
+
+// A connection to the local socket: an idle one unless fresh is set, else a
+// new one; nullptr when there is no local socket to use (not offered, not
+// this process's to use, or its backlog full), and the caller goes by TCP.
+LocalConn* acquireConn(bool fresh) {
+    pthread_once(&g_forkOnce, installForkHandlers);
+    char path[sizeof g_localPath];
+    unsigned gen;
+    pthread_mutex_lock(&g_poolMutex);
+    // A changed server port points somewhere else: TCP only, unless a local
+    // path was given as well.
+    if (!g_pathSet && g_port.load(std::memory_order_relaxed) != 0) path[0] = '\0';
+    else memcpy(path, g_localPath, sizeof path);
+    gen = g_pathGen;
+    LocalConn* c = nullptr;
+    while (!fresh && !c && g_poolCount > 0) {
+        c = g_pool[--g_poolCount];
+        if (c->gen != gen) {
+            destroyConn(c);
+            c = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&g_poolMutex);
+    if (c) {
+        c->reused = true;
+        return c;
+    }
+    if (!path[0]) return nullptr;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, path, sizeof path);
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || !peerTrusted(fd)) {
+        close(fd);
+        return nullptr;
+    }
+    c = new (std::nothrow) LocalConn;
+    if (!c) {
+        close(fd);
+        return nullptr;
+    }
+    c->fd = fd;
+    c->gen = gen;
+    return c;
+}
+
+// Gives a connection back: kept for the next call when keep is set and it is
+// in step (nothing unread), else closed.
+void releaseConn(LocalConn* c, bool keep) {
+    if (!c) return;
+    if (keep && c->beg == c->end) {
+        pthread_mutex_lock(&g_poolMutex);
+        if (c->gen == g_pathGen && g_poolCount < kPoolMax) {
+            c->beg = c->end = 0;
+            g_pool[g_poolCount++] = c;
+            c = nullptr;
+        }
+        pthread_mutex_unlock(&g_poolMutex);
+    }
+    destroyConn(c);
+}
+
+// Has c's buffer hold need bytes from its start: 1, or recvSome's failure.
+long connFill(LocalConn* c, size_t need, int64_t deadline) {
+    if (c->end - c->beg >= need) return 1;
+    if (c->beg > 0) {
+        memmove(c->buf, c->buf + c->beg, c->end - c->beg);
+        c->end -= c->beg;
+        c->beg = 0;
+    }
+    size_t have = c->end;
+    const long n = recvUpTo(c->fd, c->buf, &have, need, sizeof c->buf, deadline);
+    c->end = have;
+    return n;
+}
+
+constexpr int kReadStale = -2;
+
+// readReply for a kept connection, whose next reply may already be in its
+// buffer.  With quietStale, a connection the server closed before any byte
+// of this reply gives kReadStale without a message (the request never ran:
+// the daemon closes a connection without reply only before reading from it,
+// or for requests that run nothing).
+int connReadReply(LocalConn* c, int32_t* result, void** ppReply, int* pReplyLen, int64_t deadline,
+                  bool quietStale) {
+    *pReplyLen = 0;
+    if (deadline == 0) deadline = nowMsec() + WRP_REPLY_TIMEOUT_SEC * 1000;
+    const bool empty = c->beg == c->end;
+    long n = connFill(c, kReplyHdrLen, deadline);
+    if (n <= 0) {
+        if (quietStale && empty && c->beg == c->end &&
+            (n == 0 || (n == -1 && (errno == ECONNRESET || errno == EPIPE))))
+            return kReadStale;
+        if (n == -2)
+            WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", c->fd);
+        else
+            WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", errno);
+        return -1;
+    }
+    MsgHdr hdr;
+    memcpy(&hdr, c->buf + c->beg, sizeof hdr);
+    *result = hdr.result;
+    if (hdr.totalLen == kReplyHdrLen) {
+        c->beg += kReplyHdrLen;
+        return 0;
+    }
+    if (hdr.totalLen < kReplyDataHdrLen || hdr.totalLen - kReplyDataHdrLen > kMaxReplyData) {
+        WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", static_cast<int>(hdr.totalLen));
+        return -1;
+    }
+    n = connFill(c, kReplyDataHdrLen, deadline);
+    if (n <= 0) {
+        if (n == -2) WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", c->fd);
+        WRP_ERR("wmnetTcpRead recv header error[%d]!\r\n", errno);
+        return -1;
+    }
+    c->beg += kReplyDataHdrLen;
+    const size_t dataLen = hdr.totalLen - kReplyDataHdrLen;
+    auto* data = static_cast<unsigned char*>(ucl_memMalloc(dataLen + 1));
+    if (!data) {
+        WRP_ERR("allocMemBlk error[%d]!\r\n", static_cast<int>(dataLen + 1));
+        return -1;
+    }
+    *ppReply = data;
+    size_t got = c->end - c->beg;
+    if (got > dataLen) got = dataLen;
+    memcpy(data, c->buf + c->beg, got);
+    c->beg += got;
+    n = recvUpTo(c->fd, data, &got, dataLen, dataLen, deadline);
+    if (n <= 0) {
+        if (n == -2) WRP_ERR("ERROR_GENERAL_TIMEOUT fd=%d\r\n", c->fd);
+        WRP_ERR("wmnetTcpRead error[%d]!\r\n", errno);
+        return -1;
+    }
+    *pReplyLen = static_cast<int>(dataLen);
+    return 0;
+}
+
+// Writes one request (header, then body1 and body2) at out: 32 + len1 + len2 bytes.
+size_t putRequest(unsigned char* out, int32_t owner, uint32_t opType, uint32_t transId, uint32_t flags,
+                  const void* body1, size_t len1, const void* body2 = nullptr, size_t len2 = 0) {
+    MsgHdr hdr{};
+    hdr.version = 1;
+    hdr.subMsgCount = 1;
+    hdr.totalLen = static_cast<uint32_t>(kReplyDataHdrLen + len1 + len2);
+    hdr.transId = transId;
+    hdr.reserved1[0] = flags;
+    SubMsgHdr sub{};
+    sub.modId = owner;
+    sub.opType = static_cast<uint16_t>(opType);
+    sub.subMsgLen = static_cast<uint16_t>(sizeof sub + len1 + len2);
+    memcpy(out, &hdr, sizeof hdr);
+    memcpy(out + sizeof hdr, &sub, sizeof sub);
+    if (len1 > 0) memcpy(out + kReplyDataHdrLen, body1, len1);
+    if (len2 > 0) memcpy(out + kReplyDataHdrLen + len1, body2, len2);
+    return kReplyDataHdrLen + len1 + len2;
+}
+
+constexpr int kNoLocal = -100;
+
+// One exchange over the local socket: as wrpDoSockCmdNew, or kNoLocal when
+// the local socket is not to be had and nothing was sent.  A kept connection
+// the daemon has closed meanwhile is replaced once.
+int localExchange(const void* body, int bodyLen, const WRP_COMMDATA* ctx, void** ppReply, int* pReplyLen,
+                  int64_t deadline) {
+    const size_t total = static_cast<size_t>(bodyLen) + kReplyDataHdrLen;
+    unsigned char small[512];
+    auto* req = total <= sizeof small ? small : static_cast<unsigned char*>(malloc(total));
+    if (!req) return kNoLocal;
+    putRequest(req, ctx->owner, ctx->opType, ctx->transId, 0, body, static_cast<size_t>(bodyLen));
+    // Only the transaction service and the operations are known to close a
+    // connection without reply solely when nothing ran.
+    const bool canRetry = ctx->owner == WRP_TRANS_OWNER || ctx->owner == WRP_OP_OWNER;
+    int result = kNoLocal;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LocalConn* c = acquireConn(attempt > 0);
+        if (!c) break;
+        const bool quiet = c->reused && canRetry;
+        if (sendRequest(c->fd, req, total, deadline, quiet) != 0) {
+            releaseConn(c, false);
+            if (quiet) continue;
+            WRP_ERR("wrpSockSendRequest failed \r\n");
+            result = -1;
+            break;
+        }
+        int32_t code = 0;
+        const int r = connReadReply(c, &code, ppReply, pReplyLen, deadline, quiet);
+        if (r == kReadStale) {
+            releaseConn(c, false);
+            continue;
+        }
+        if (r != 0) {
+            WRP_ERR("wrpSockGetReponseNew failed \r\n");
+            releaseConn(c, false);
+            result = -1;
+            break;
+        }
+        releaseConn(c, true);
+        result = mapResult(code);
+        break;
+    }
+    if (req != small) free(req);
+    return result;
+}
+
 // A fixed-size (out != null or outSize given) or variable-size call.
 struct CallOut {
     bool variable;
@@ -270,34 +535,32 @@ struct CallOut {
     int* pOutSize;
 };
 
-int doCall(WRP_COMMDATA* ctx, uint32_t opId, const void* in, int inSize, const CallOut& co) {
-    if (inSize < 0 || (inSize > 0 && !in) || inSize > kMaxBodyLen - 4) {
-        WRP_MSG("Invalid input!");
-        return -1;
-    }
-    if (!co.variable && (co.outSize < 0 || (co.outSize > 0 && !co.out))) {
-        WRP_MSG("Invalid output!");
-        return -1;
-    }
-    const size_t bodyLen = static_cast<size_t>(inSize) + 4;
-    auto* body = static_cast<unsigned char*>(malloc(bodyLen));
-    if (!body) {
-        WRP_MSG("Mem Error!");
-        return -1;
-    }
-    memcpy(body, &opId, 4);
-    if (inSize > 0) memcpy(body + 4, in, static_cast<size_t>(inSize));
-    void* reply = nullptr;
-    int replyLen = 0;
-    int rc = wrpDoSockCmdNew(body, static_cast<int>(bodyLen), ctx, &reply, &replyLen);
-    free(body);
+// One operation call of a call shape.
+struct OpSpec {
+    uint32_t opId;
+    const void* in;
+    int inSize;
+    CallOut co;
+};
+
+bool inputValid(const OpSpec& op) {
+    return !(op.inSize < 0 || (op.inSize > 0 && !op.in) || op.inSize > kMaxBodyLen - 4);
+}
+
+bool outputValid(const OpSpec& op) {
+    return op.co.variable || !(op.co.outSize < 0 || (op.co.outSize > 0 && !op.co.out));
+}
+
+// The end of an operation call: rc and the reply of its exchange into the
+// caller's output.  Releases the reply.  0 or -1.
+int finishCall(int rc, void* reply, int replyLen, const CallOut& co) {
     int result = 0;
     if (rc != 0) {
-        WRP_MSG("Fail to do sock!");
+        printf("[WRP][%s:%d]%s\n", "doCall", __LINE__, "Fail to do sock!");
         result = -1;
     } else if (!co.variable) {
         if (replyLen != co.outSize) {
-            printf("[WRP][%s:%d]%s %d != %d\n", __func__, __LINE__, "Inconsist outMsgLen!", replyLen, co.outSize);
+            printf("[WRP][%s:%d]%s %d != %d\n", "doCall", __LINE__, "Inconsist outMsgLen!", replyLen, co.outSize);
             result = -1;
         } else if (replyLen > 0) {
             memcpy(co.out, reply, static_cast<size_t>(replyLen));
@@ -306,7 +569,7 @@ int doCall(WRP_COMMDATA* ctx, uint32_t opId, const void* in, int inSize, const C
         if (replyLen > 0 && co.ppOut) {
             void* copy = malloc(static_cast<size_t>(replyLen));
             if (!copy) {
-                WRP_MSG("Mem Error!");
+                printf("[WRP][%s:%d]%s\n", "doCall", __LINE__, "Mem Error!");
                 result = -1;
             } else {
                 memcpy(copy, reply, static_cast<size_t>(replyLen));
@@ -314,6 +577,49 @@ int doCall(WRP_COMMDATA* ctx, uint32_t opId, const void* in, int inSize, const C
             }
         }
         if (result == 0 && co.pOutSize) *co.pOutSize = replyLen;
+    }
+    ucl_memFree(reply);
+    return result;
+}
+
+int doCall(WRP_COMMDATA* ctx, const OpSpec& op) {
+    if (!inputValid(op)) {
+        WRP_MSG("Invalid input!");
+        return -1;
+    }
+    if (!outputValid(op)) {
+        WRP_MSG("Invalid output!");
+        return -1;
+    }
+    const size_t bodyLen = static_cast<size_t>(op.inSize) + 4;
+    auto* body = static_cast<unsigned char*>(malloc(bodyLen));
+    if (!body) {
+        WRP_MSG("Mem Error!");
+        return -1;
+    }
+    memcpy(body, &op.opId, 4);
+    if (op.inSize > 0) memcpy(body + 4, op.in, static_cast<size_t>(op.inSize));
+    void* reply = nullptr;
+    int replyLen = 0;
+    int rc = wrpDoSockCmdNew(body, static_cast<int>(bodyLen), ctx, &reply, &replyLen);
+    free(body);
+    return finishCall(rc, reply, replyLen, op.co);
+}
+
+// The end of a transaction exchange: checks rc and the reply; on success
+// *pTransId (when given) receives the reply's transaction ID word.  Releases
+// the reply.  0 or -1.
+int finishTrans(int rc, void* reply, int replyLen, int* pTransId, const char* what) {
+    int result = 0;
+    if (rc != 0) {
+        printf("[WRP][%s:%d]wrpDoSockCmdNew() failed(%d).\n", what, __LINE__, rc);
+        result = -1;
+    } else if ((rc = ucm_ui_resp_check_result(reply, replyLen)) != 0) {
+        printf("[WRP][%s:%d]ucm_ui_resp_check_result() failed(%d).\n", what, __LINE__, rc);
+        result = -1;
+    } else if (pTransId && (rc = ucm_ui_resp_get_transId(reply, pTransId)) != 0) {
+        printf("[WRP][%s:%d]ucm_ui_get_transId() failed(%d).\n", what, __LINE__, rc);
+        result = -1;
     }
     ucl_memFree(reply);
     return result;
@@ -342,26 +648,166 @@ int transExchange(int kind, int transType, uint32_t transId, int* pTransId, cons
     int replyLen = 0;
     rc = wrpDoSockCmdNew(msg, size, &local, &reply, &replyLen);
     ucl_memFree(msg);
-    int result = 0;
-    if (rc != 0) {
-        printf("[WRP][%s:%d]wrpDoSockCmdNew() failed(%d).\n", what, __LINE__, rc);
-        result = -1;
-    } else if ((rc = ucm_ui_resp_check_result(reply, replyLen)) != 0) {
-        printf("[WRP][%s:%d]ucm_ui_resp_check_result() failed(%d).\n", what, __LINE__, rc);
-        result = -1;
-    } else if (pTransId && (rc = ucm_ui_resp_get_transId(reply, pTransId)) != 0) {
-        printf("[WRP][%s:%d]ucm_ui_get_transId() failed(%d).\n", what, __LINE__, rc);
-        result = -1;
-    }
-    ucl_memFree(reply);
-    return result;
+    return finishTrans(rc, reply, replyLen, pTransId, what);
 }
 
-// Runs step(ctx, i) for i in [0, count) inside one transaction: commits
-// when every step succeeded, else withdraws.
-template <typename Step>
-int groupDo(int count, int transType, const char* name, Step step) {
+// Reads the reply of one request sent in a row on c: the exchange's result
+// as wrpDoSockCmdNew gives it (the reply in *ppReply), or -1 when the
+// connection failed (printed; the connection is out of step then).
+int rowReply(LocalConn* c, void** ppReply, int* pReplyLen, int64_t deadline) {
+    int32_t code = 0;
+    if (connReadReply(c, &code, ppReply, pReplyLen, deadline, false) != 0) {
+        WRP_ERR("wrpSockGetReponseNew failed \r\n");
+        return -1;
+    }
+    return mapResult(code);
+}
+
+// Outcome of a call shape over the local socket.
+struct FastResult {
+    bool handled;  // false: nothing was sent, take the exchange-by-exchange way
+    int rc;
+};
+
+// A call shape in its own transaction over one kept connection: the begin,
+// the first operation and (for a single operation) the commit leave at once;
+// the daemon runs the operation only if the begin succeeded and commits the
+// transaction that begin started.  Later operations of a group follow one by
+// one, each only after the one before succeeded, the last with the commit.
+// Messages and results are those of the exchange-by-exchange way.
+template <typename SpecAt>
+FastResult fastGroup(int count, int transType, const char* name, SpecAt specAt) {
+    // Calls that fail before their exchange, or whose request the daemon
+    // refuses as too long, take the exchange-by-exchange way and fail there.
+    for (int i = 0; i < count; ++i) {
+        const OpSpec op = specAt(i);
+        if (!inputValid(op) || !outputValid(op) ||
+            kReplyDataHdrLen + 4 + static_cast<size_t>(op.inSize) > kMaxRequestLen)
+            return {false, 0};
+    }
+    const OpSpec first = specAt(0);
+    const int64_t deadline = exchangeDeadline();
+    unsigned char tmsg[kTransMsgLen];
+    unsigned char cmsg[kTransMsgLen];
+    ucm_ui_req_trans_begin(tmsg, transType);
+    ucm_ui_req_trans_commit(cmsg, 0);
+    // Room for the whole row: two transaction requests and the first operation.
+    const size_t rowMax = 2 * (kReplyDataHdrLen + kTransMsgLen) + kReplyDataHdrLen + 4 + static_cast<size_t>(first.inSize);
+    unsigned char small[1024];
+    auto* row = rowMax <= sizeof small ? small : static_cast<unsigned char*>(malloc(rowMax));
+    if (!row) return {false, 0};
+    size_t len = putRequest(row, WRP_TRANS_OWNER, 0, 0, 0, tmsg, sizeof tmsg);
+    len += putRequest(row + len, WRP_OP_OWNER, 0, 0, kLocalChained | kLocalOwnTrans, &first.opId, 4,
+                      first.in, static_cast<size_t>(first.inSize));
+    if (count == 1) len += putRequest(row + len, WRP_TRANS_OWNER, 0, 0, kLocalOwnTrans, cmsg, sizeof cmsg);
+
+    LocalConn* c = nullptr;
+    void* reply = nullptr;
+    int replyLen = 0;
+    int rc = -1;
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        c = acquireConn(attempt > 0);
+        if (!c) break;
+        const bool quiet = c->reused;
+        if (sendRequest(c->fd, row, len, deadline, quiet) == 0) {
+            int32_t code = 0;
+            const int r = connReadReply(c, &code, &reply, &replyLen, deadline, quiet);
+            if (r != kReadStale) {
+                sent = true;
+                if (r == 0) {
+                    rc = mapResult(code);
+                } else {
+                    WRP_ERR("wrpSockGetReponseNew failed \r\n");
+                    rc = -1;
+                }
+                break;
+            }
+        } else if (!quiet) {
+            WRP_ERR("wrpSockSendRequest failed \r\n");
+            sent = true;  // as a failed begin
+            rc = -1;
+            break;
+        }
+        releaseConn(c, false);
+        c = nullptr;
+    }
+    if (row != small) free(row);
+    if (!c && !sent) return {false, 0};
+
+    // The begin.
+    int id = 0;
+    if (finishTrans(rc, reply, replyLen, &id, "WRP_TRANS_START") != 0) {
+        releaseConn(c, false);
+        printf("[WRP][%s:%d]Failed trans!\n", name, __LINE__);
+        return {true, -1};
+    }
+    WRP_COMMDATA ctx;
+    wrpCommdataInit(&ctx);
+    wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
+    ctx.transId = static_cast<uint32_t>(id);
+
+    bool inStep = true;   // every request sent has been answered
+    bool committed = false;
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const OpSpec op = i == 0 ? first : specAt(i);
+        const bool last = i == count - 1;
+        if (i > 0) {
+            // The earlier operations succeeded: this one, and the commit with the last.
+            const size_t need = 2 * kReplyDataHdrLen + 4 + static_cast<size_t>(op.inSize) + kTransMsgLen;
+            auto* buf = need <= sizeof small ? small : static_cast<unsigned char*>(malloc(need));
+            if (!buf) {
+                WRP_MSG("Mem Error!");
+                result = -1;
+                break;
+            }
+            size_t n = putRequest(buf, WRP_OP_OWNER, 0, ctx.transId, 0, &op.opId, 4, op.in,
+                                  static_cast<size_t>(op.inSize));
+            if (last) {
+                ucm_ui_req_trans_commit(cmsg, ctx.transId);
+                n += putRequest(buf + n, WRP_TRANS_OWNER, 0, 0, 0, cmsg, sizeof cmsg);
+            }
+            const int s = sendRequest(c->fd, buf, n, deadline);
+            if (buf != small) free(buf);
+            if (s != 0) {
+                WRP_ERR("wrpSockSendRequest failed \r\n");
+                inStep = false;
+                printf("[WRP][%s:%d]%s\n", "doCall", __LINE__, "Fail to do sock!");
+                result = -1;
+                break;
+            }
+        }
+        reply = nullptr;
+        replyLen = 0;
+        rc = rowReply(c, &reply, &replyLen, deadline);
+        if (rc == -1) inStep = false;
+        result = finishCall(rc, reply, replyLen, op.co);
+        if (!inStep) break;
+        if (last) {
+            // The commit went with it, whatever the operation's outcome.
+            reply = nullptr;
+            replyLen = 0;
+            rc = rowReply(c, &reply, &replyLen, deadline);
+            if (rc == -1) inStep = false;
+            const int crc = finishTrans(rc, reply, replyLen, nullptr, "WRP_TRANS_COMMIT");
+            committed = crc == 0;
+            if (result == 0 && crc != 0) result = crc;
+        }
+        if (result != 0) break;
+    }
+    releaseConn(c, inStep);
+    if (!committed) WRP_TRANS_WITHDRAW(&ctx);
+    return {true, result};
+}
+
+// Runs the operations specAt(i), i in [0, count), inside one transaction:
+// commits when every one succeeded, else withdraws.
+template <typename SpecAt>
+int groupDo(int count, int transType, const char* name, SpecAt specAt) {
     const CallDeadline bound;
+    const FastResult fast = fastGroup(count, transType, name, specAt);
+    if (fast.handled) return fast.rc;
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
@@ -370,7 +816,7 @@ int groupDo(int count, int transType, const char* name, Step step) {
         return -1;
     }
     for (int i = 0; i < count; ++i) {
-        if (step(&ctx, i) != 0) {
+        if (doCall(&ctx, specAt(i)) != 0) {
             WRP_TRANS_WITHDRAW(&ctx);
             return -1;
         }
@@ -384,9 +830,9 @@ int groupDo(int count, int transType, const char* name, Step step) {
 }
 
 int itemsDo(WRP_OP_ITEM* items, int count, int transType, const char* name) {
-    return groupDo(count, transType, name, [items](WRP_COMMDATA* ctx, int i) {
+    return groupDo(count, transType, name, [items](int i) {
         const WRP_OP_ITEM& it = items[i];
-        return doCall(ctx, it.opId, it.pInData, it.inSize, CallOut{false, it.pOutData, it.outSize, nullptr, nullptr});
+        return OpSpec{it.opId, it.pInData, it.inSize, CallOut{false, it.pOutData, it.outSize, nullptr, nullptr}};
     });
 }
 
@@ -414,6 +860,8 @@ extern "C" int wrpDoSockCmdNew(const void* body, int bodyLen, WRP_COMMDATA* ctx,
     }
     // One deadline for the whole exchange: connect, send and reply.
     const int64_t deadline = exchangeDeadline();
+    const int local = localExchange(body, bodyLen, ctx, ppReply, pReplyLen, deadline);
+    if (local != kNoLocal) return local;
     int fd = sockInit(deadline);
     if (fd < 0) {
         WRP_ERR("wrpSockInit failed \r\n");
@@ -583,14 +1031,12 @@ extern "C" int wrpOpDo(uint32_t opId, const void* in, int inSize, void* out, int
 }
 
 extern "C" int wrpOpDoVar(uint32_t opId, const void* in, int inSize, void** ppOut, int* pOutSize, int transType) {
-    const CallOut co{true, nullptr, 0, ppOut, pOutSize};
-    return groupDo(1, transType, "l_wrpOpGrpDoVar",
-                   [&](WRP_COMMDATA* ctx, int) { return doCall(ctx, opId, in, inSize, co); });
+    const OpSpec op{opId, in, inSize, CallOut{true, nullptr, 0, ppOut, pOutSize}};
+    return groupDo(1, transType, "l_wrpOpGrpDoVar", [&](int) { return op; });
 }
 
 extern "C" int wrpOpDoSock(WRP_COMMDATA ctx, uint32_t opId, const void* in, int inSize, void* out, int outSize) {
-    CallOut co{false, out, outSize, nullptr, nullptr};
-    return doCall(&ctx, opId, in, inSize, co);
+    return doCall(&ctx, OpSpec{opId, in, inSize, CallOut{false, out, outSize, nullptr, nullptr}});
 }
 
 extern "C" int wrpGetTransID(int transType) {
@@ -620,14 +1066,30 @@ extern "C" int wrpWithdrawTransID(void) {
 
 extern "C" int wrpDoCmdWithoutID(uint32_t opId, const void* in, int inSize, void** ppOut, int* pOutSize) {
     WRP_COMMDATA ctx = procContext();
-    CallOut co{true, nullptr, 0, ppOut, pOutSize};
-    return doCall(&ctx, opId, in, inSize, co);
+    return doCall(&ctx, OpSpec{opId, in, inSize, CallOut{true, nullptr, 0, ppOut, pOutSize}});
 }
 
 // ---- seams ----
 
 extern "C" void wrpSetServerPort(int port) {
     g_port.store(port > 0 && port <= 65535 ? port : 0, std::memory_order_relaxed);
+}
+
+extern "C" void wrpSetLocalPath(const char* path) {
+    pthread_mutex_lock(&g_poolMutex);
+    if (!path) {
+        snprintf(g_localPath, sizeof g_localPath, "%s", WRP_LOCAL_PATH);
+        g_pathSet = false;
+    } else if (strlen(path) < sizeof g_localPath) {
+        snprintf(g_localPath, sizeof g_localPath, "%s", path);
+        g_pathSet = true;
+    } else {
+        g_localPath[0] = '\0';  // cannot be reached: TCP only
+        g_pathSet = true;
+    }
+    ++g_pathGen;
+    while (g_poolCount > 0) destroyConn(g_pool[--g_poolCount]);
+    pthread_mutex_unlock(&g_poolMutex);
 }
 
 extern "C" void wrpSetCallTimeoutMsec(int msec) {

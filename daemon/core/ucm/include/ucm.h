@@ -29,6 +29,31 @@ extern "C" {
  * their session numbers are UCM_MAX_SESSIONS and up. */
 #define UCM_MAX_PARKED      256
 
+/*
+ * The local socket: a Unix-domain stream socket for programs on the device,
+ * the same requests and replies as on the TCP socket, but any number of
+ * requests in turn on one connection, each answered in order before the next
+ * is read; a connection stays open after a reply unless the request was
+ * malformed (answered and closed, as on TCP) or got no reply (closed).  The
+ * socket file is made by hubcfgd with mode 0600 in a directory only root may
+ * write to; only root or hubcfgd's own user is served.
+ *
+ * Requests on it may carry flags in the reserved word at offset 16 (always
+ * ignored on the TCP socket), so that a client can send a begin, its
+ * operation and the commit at once:
+ *   UCM_LOCAL_CHAINED    run only when the connection's previous request
+ *                        succeeded (reply result 0, and result word 0 of a
+ *                        transaction reply); else answered UCM_RES_SKIPPED;
+ *   UCM_LOCAL_OWN_TRANS  the header's transaction ID, and the ID word of a
+ *                        commit or withdraw, are replaced by the ID of the
+ *                        transaction the connection's last begin started;
+ *                        answered UCM_RES_SKIPPED when it started none.
+ */
+#define UCM_LOCAL_PATH      "/var/run/hubcfgd.sock"
+#define UCM_MAX_LOCAL       64
+#define UCM_LOCAL_CHAINED   0x1u
+#define UCM_LOCAL_OWN_TRANS 0x2u
+
 /* Result codes of a reply without data. */
 #define UCM_RES_OK          0
 #define UCM_RES_ERROR      (-1)
@@ -36,6 +61,7 @@ extern "C" {
 #define UCM_RES_SHORT      (-3)
 #define UCM_RES_NO_MODULE  (-5)
 #define UCM_RES_BAD_HEADER (-6)
+#define UCM_RES_SKIPPED    (-7)  /* local socket: not run (see UCM_LOCAL_CHAINED) */
 
 /* Transaction message types and kinds. */
 #define UCM_TRANS_BEGIN    0x101
@@ -136,6 +162,10 @@ int ucm_parkedCount(void);
  * default.  ucm_init reads them once from HUB_UCM_REQUEST_MSEC and
  * HUB_UCM_EXPIRY_MSEC when set (test settings of the simulated board). */
 void ucm_setTimeouts(uint32_t requestMsec, uint32_t expiryMsec);
+/* Path of the local socket, taken when the request loop starts: NULL for the
+ * default (UCM_LOCAL_PATH), "" for none.  ucm_init takes HUB_UCM_LOCAL_PATH
+ * from the environment when it is set. */
+void ucm_setLocalPath(const char *path);
 
 #ifdef __cplusplus
 }
