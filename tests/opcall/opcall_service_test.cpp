@@ -1,6 +1,10 @@
 // libopcall against the real request loop and transaction service, with a
 // small test registry.  Runs on the simulated board (the loop opens 51237).
+// Every test runs twice: by TCP only, and by the daemon's local socket.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +89,31 @@ private:
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);
 
+// The way calls take: "" TCP only, else the local socket at that path.
+class ByPath : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        wrpSetLocalPath(GetParam());
+        accepted_ = ucm_localAccepted();
+    }
+    void TearDown() override {
+        // The calls of the test went the way they were meant to.
+        if (*GetParam())
+            EXPECT_GT(ucm_localAccepted(), accepted_);
+        else
+            EXPECT_EQ(ucm_localAccepted(), accepted_);
+        wrpSetLocalPath(nullptr);
+    }
+
+private:
+    int accepted_ = 0;
+};
+using OpCalls = ByPath;
+using Transactions = ByPath;
+using Concurrency = ByPath;
+
+std::string pathName(const ::testing::TestParamInfo<const char*>& p) { return *p.param ? "Local" : "Tcp"; }
+
 // Waits until the loop has settled the transaction tables (it runs in its own thread).
 void settle(int trans, int waiting) {
     for (int i = 0; i < 200 && (ucm_transCount() != trans || ucm_waitCount() != waiting); ++i) usleep(5000);
@@ -92,7 +121,7 @@ void settle(int trans, int waiting) {
     EXPECT_EQ(ucm_waitCount(), waiting);
 }
 
-TEST(OpCalls, FixedAndVariableOutput) {
+TEST_P(OpCalls, FixedAndVariableOutput) {
     uint32_t before = g_reads;
     uint32_t v = 0;
     ASSERT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
@@ -126,7 +155,7 @@ TEST(OpCalls, FixedAndVariableOutput) {
     settle(0, 0);
 }
 
-TEST(OpCalls, WrongOutputSizeFailsAndEndsTheTransaction) {
+TEST_P(OpCalls, WrongOutputSizeFailsAndEndsTheTransaction) {
     uint8_t out[8];
     testing::internal::CaptureStdout();
     EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, out, 8, WRP_TRANS_SHARED), -1);
@@ -135,7 +164,7 @@ TEST(OpCalls, WrongOutputSizeFailsAndEndsTheTransaction) {
     settle(0, 0);
 }
 
-TEST(OpCalls, FailuresAreReported) {
+TEST_P(OpCalls, FailuresAreReported) {
     EXPECT_EQ(wrpOpDo(0x00010003, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE), -1);
     EXPECT_EQ(wrpOpDo(0x00070001, nullptr, 0, nullptr, 0, WRP_TRANS_EXCLUSIVE), -1);  // empty slot
     WRP_COMMDATA ctx;
@@ -155,7 +184,7 @@ TEST(OpCalls, FailuresAreReported) {
     settle(0, 0);
 }
 
-TEST(OpCalls, GroupRunsInOrderAndStopsAtTheFirstFailure) {
+TEST_P(OpCalls, GroupRunsInOrderAndStopsAtTheFirstFailure) {
     takeLog();
     uint8_t in[3] = {1, 2, 3}, echo[3] = {};
     WRP_OP_ITEM ok[2] = {{0x00010002, in, 3, echo, 3}, {0x00010004, nullptr, 0, nullptr, 0}};
@@ -171,7 +200,7 @@ TEST(OpCalls, GroupRunsInOrderAndStopsAtTheFirstFailure) {
     settle(0, 0);
 }
 
-TEST(Transactions, HeldExclusiveBlocksOthersUntilCommit) {
+TEST_P(Transactions, HeldExclusiveBlocksOthersUntilCommit) {
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     wrpSetCommdataOwner(&ctx, 88);
@@ -195,7 +224,7 @@ TEST(Transactions, HeldExclusiveBlocksOthersUntilCommit) {
     settle(0, 0);
 }
 
-TEST(Transactions, SharedOnesRunTogether) {
+TEST_P(Transactions, SharedOnesRunTogether) {
     WRP_COMMDATA a, b;
     wrpCommdataInit(&a);
     wrpCommdataInit(&b);
@@ -212,7 +241,7 @@ TEST(Transactions, SharedOnesRunTogether) {
     settle(0, 0);
 }
 
-TEST(Transactions, WaitForAdmissionTimesOut) {
+TEST_P(Transactions, WaitForAdmissionTimesOut) {
     WRP_COMMDATA ctx;
     wrpCommdataInit(&ctx);
     ASSERT_EQ(WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE), 0);
@@ -232,7 +261,7 @@ TEST(Transactions, WaitForAdmissionTimesOut) {
     settle(0, 0);
 }
 
-TEST(Transactions, ProcessWideTransaction) {
+TEST_P(Transactions, ProcessWideTransaction) {
     takeLog();
     ASSERT_EQ(wrpGetTransID(WRP_TRANS_EXCLUSIVE), 0);
     settle(1, 0);
@@ -251,7 +280,7 @@ TEST(Transactions, ProcessWideTransaction) {
     EXPECT_EQ(takeLog(), (std::vector<uint32_t>{0x00010002}));
 }
 
-TEST(Concurrency, SixteenThreadsReadAtOnce) {
+TEST_P(Concurrency, SixteenThreadsReadAtOnce) {
     constexpr int kThreads = 16, kCalls = 40;
     std::atomic<int> failures{0};
     std::vector<std::thread> ts;
@@ -274,7 +303,7 @@ TEST(Concurrency, SixteenThreadsReadAtOnce) {
     ucl_memFree(big);
 }
 
-TEST(Concurrency, StalledClientDoesNotHoldTheLoop) {
+TEST_P(Concurrency, StalledClientDoesNotHoldTheLoop) {
     // A client sends half a request and goes quiet: the loop serves the
     // others meanwhile and answers it -1 once its request deadline has passed.
     int fd = -1;
@@ -300,7 +329,7 @@ TEST(Concurrency, StalledClientDoesNotHoldTheLoop) {
     settle(0, 0);
 }
 
-TEST(Concurrency, WritersAndReadersInterleave) {
+TEST_P(Concurrency, WritersAndReadersInterleave) {
     // Exclusive and shared calls from several threads at once all complete.
     std::atomic<int> failures{0};
     std::vector<std::thread> ts;
@@ -319,5 +348,76 @@ TEST(Concurrency, WritersAndReadersInterleave) {
     takeLog();
     settle(0, 0);
 }
+
+// ---- the local socket only ----
+
+int connectLocal() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, UCM_LOCAL_PATH);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(LocalSocket, KeptConnectionClosedByTheDaemonIsReplaced) {
+    uint32_t v;
+    ASSERT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);  // leaves a kept connection
+    // Idle connections of others fill the daemon's table: it closes the one
+    // idle longest, the kept one, for each that arrives.
+    std::vector<int> idle;
+    const int before = ucm_localAccepted();
+    for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
+        idle.push_back(connectLocal());
+        ASSERT_GE(idle.back(), 0);
+    }
+    for (int i = 0; i < 200 && ucm_localAccepted() != before + UCM_MAX_LOCAL; ++i) usleep(5000);
+    ASSERT_EQ(ucm_localAccepted(), before + UCM_MAX_LOCAL);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
+    uint8_t in[3] = {7, 8, 9}, out[3] = {};
+    WRP_OP_ITEM items[2] = {{0x00010002, in, 3, out, 3}, {0x00010004, nullptr, 0, nullptr, 0}};
+    EXPECT_EQ(wrpOpGrpDo(items, sizeof items, WRP_TRANS_EXCLUSIVE), 0);
+    EXPECT_EQ(memcmp(in, out, 3), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "") << "a closed kept connection is not an error";
+    for (int fd : idle) close(fd);
+    takeLog();
+    settle(0, 0);
+}
+
+TEST(LocalSocket, ChildOfForkMakesItsOwnConnections) {
+    uint32_t v;
+    ASSERT_EQ(wrpOpDo(0x00010001, nullptr, 0, &v, 4, WRP_TRANS_SHARED), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The parent calls at the same time: a shared connection would mix their replies.
+        int bad = 0;
+        for (int i = 0; i < 200; ++i) {
+            uint32_t w = 0;
+            if (wrpOpDo(0x00010001, nullptr, 0, &w, 4, WRP_TRANS_SHARED) != 0) ++bad;
+        }
+        _exit(bad == 0 ? 0 : 1);
+    }
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        uint8_t in[4] = {1, 2, 3, static_cast<uint8_t>(i)}, out[4] = {};
+        if (wrpOpDo(0x00010002, in, 4, out, 4, WRP_TRANS_SHARED) != 0 || memcmp(in, out, 4) != 0) ++failures;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, 0);
+    takeLog();
+    settle(0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Path, OpCalls, ::testing::Values("", UCM_LOCAL_PATH), pathName);
+INSTANTIATE_TEST_SUITE_P(Path, Transactions, ::testing::Values("", UCM_LOCAL_PATH), pathName);
+INSTANTIATE_TEST_SUITE_P(Path, Concurrency, ::testing::Values("", UCM_LOCAL_PATH), pathName);
 
 }  // namespace

@@ -50,6 +50,7 @@ OXCOM_LIST g_modList;
 bool g_modListReady = false;
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_stopFd{-1};
+std::atomic<int> g_localAccepted{0};
 
 enum class SlotState : uint8_t {
     Free,
@@ -386,6 +387,7 @@ void acceptLocal(ServiceState* st) {
             close(fd);
             return;
         }
+        ++g_localAccepted;
         c.fd = fd;
         c.state = LocalState::Reading;
         c.runPending = false;
@@ -853,6 +855,10 @@ extern "C" int ucm_parkedCount(void) {
     for (const auto& k : g_state->kept) n += k.fd >= 0 ? 1 : 0;
     for (const auto& c : g_state->local) n += c.state == LocalState::Held ? 1 : 0;
     return n;
+}
+
+extern "C" int ucm_localAccepted(void) {
+    return g_localAccepted.load();
 }
 
 extern "C" int ucm_mod_register(const UCM_MOD_REG* reg) {
