@@ -1,14 +1,23 @@
-// The request service on its real socket, driven by bare clients.
-// Runs on the simulated board (it opens the fixed port).
+// The request service on its real sockets, driven by bare clients.
+// Runs on the simulated board (it opens the fixed port).  The request and
+// transaction cases run on the TCP socket and again on the local socket.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "request_service.h"
+#include "../../daemon/core/ucm/ucm_internal.h"
 
 namespace {
 
@@ -22,9 +31,15 @@ int opSlow(UCM_MSG_INFO*) {
     usleep(600000);
     return 0;
 }
+std::atomic<int> g_counted{0};
+int opCount(UCM_MSG_INFO*) {
+    ++g_counted;
+    return 0;
+}
 
-const UCL_FUNC_DATA kOps[] = {{0, nullptr}, {0x00010001, opEcho}, {0x00010002, opFail},
-                              {0x00010003, opNothing}, {0x00010004, opSlow}, {UCL_OP_END, nullptr}};
+const UCL_FUNC_DATA kOps[] = {{0, nullptr},           {0x00010001, opEcho}, {0x00010002, opFail},
+                              {0x00010003, opNothing}, {0x00010004, opSlow}, {0x00010005, opCount},
+                              {UCL_OP_END, nullptr}};
 const UCL_MOD_REGISTRAR kRegs[] = {reqsvc::registerOps<1, kOps>};
 
 // A module that keeps the connection and answers later (positive result).
@@ -53,21 +68,71 @@ private:
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Service);
 
+// The socket the cases of a test use.
+enum class Via { Tcp, Local };
+Via g_via = Via::Tcp;
+
+int connectLocal() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, UCM_LOCAL_PATH);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectVia() { return g_via == Via::Tcp ? wire::connectTo() : connectLocal(); }
+
+// Exactly one reply (its length from its header); empty when the server
+// closes first, nullopt after timeoutMs of silence.
+std::optional<std::vector<uint8_t>> readOne(int fd, int timeoutMs = 3000) {
+    std::vector<uint8_t> out;
+    size_t want = 24;
+    while (out.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+        uint8_t buf[8192];
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+        if (n <= 0) return out;
+        out.insert(out.end(), buf, buf + n);
+        if (out.size() == 24) want = std::max<size_t>(24, wire::get<uint32_t>(out, 4));
+    }
+    return out;
+}
+
+// The answer to a request: on TCP everything until the server closes, on the
+// local socket (which stays open) the one reply.
+std::optional<std::vector<uint8_t>> answer(int fd, int timeoutMs = 3000) {
+    return g_via == Via::Tcp ? wire::readReply(fd, timeoutMs) : readOne(fd, timeoutMs);
+}
+
 std::vector<uint8_t> exchange(const std::vector<uint8_t>& req) {
-    int fd = wire::connectTo();
+    int fd = connectVia();
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(wire::sendAll(fd, req));
-    auto r = wire::readReply(fd);
+    auto r = answer(fd);
     close(fd);
     return r.value_or(std::vector<uint8_t>{});
 }
+
+class BothSockets : public ::testing::TestWithParam<Via> {
+protected:
+    void SetUp() override { g_via = GetParam(); }
+    void TearDown() override { g_via = Via::Tcp; }
+};
+using RequestService = BothSockets;
+using Transactions = BothSockets;
+std::string viaName(const ::testing::TestParamInfo<Via>& p) { return p.param == Via::Tcp ? "Tcp" : "Local"; }
 
 int32_t resultOf(const std::vector<uint8_t>& reply) {
     EXPECT_EQ(reply.size(), 24u);
     return wire::get<int32_t>(reply, 12);
 }
 
-TEST(RequestService, MalformedRequestsGetTheirCodes) {
+TEST_P(RequestService, MalformedRequestsGetTheirCodes) {
     struct Case {
         const char* what;
         std::vector<uint8_t> req;
@@ -125,12 +190,12 @@ TEST(RequestService, MalformedRequestsGetTheirCodes) {
     }
 }
 
-TEST(RequestService, ShortHeaderOrEarlyCloseGetMinusOne) {
+TEST_P(RequestService, ShortHeaderOrEarlyCloseGetMinusOne) {
     // Ten bytes and then the client's half closes: the receive gets too few bytes.
-    int fd = wire::connectTo();
+    int fd = connectVia();
     ASSERT_TRUE(wire::sendAll(fd, std::vector<uint8_t>(10, 1)));
     shutdown(fd, SHUT_WR);
-    auto r = wire::readReply(fd);
+    auto r = answer(fd);
     close(fd);
     ASSERT_TRUE(r);
     EXPECT_EQ(resultOf(*r), -1);
@@ -138,23 +203,23 @@ TEST(RequestService, ShortHeaderOrEarlyCloseGetMinusOne) {
     // A full header announcing 100 bytes, then the client stops sending.
     auto req = wire::opRequest(0x00010001, std::vector<uint8_t>(68, 0xAB));
     req.resize(40);
-    fd = wire::connectTo();
+    fd = connectVia();
     ASSERT_TRUE(wire::sendAll(fd, req));
     shutdown(fd, SHUT_WR);
-    r = wire::readReply(fd);
+    r = answer(fd);
     close(fd);
     ASSERT_TRUE(r);
     EXPECT_EQ(resultOf(*r), -1);
 }
 
-TEST(RequestService, ZeroSubMessagesClosesWithoutReply) {
+TEST_P(RequestService, ZeroSubMessagesClosesWithoutReply) {
     auto req = wire::opRequest(0x00010003);
     req[1] = 0;
     auto r = exchange(req);
     EXPECT_TRUE(r.empty());
 }
 
-TEST(RequestService, OutputComesBackByteForByte) {
+TEST_P(RequestService, OutputComesBackByteForByte) {
     std::vector<uint8_t> input(3000);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7);
     auto req = wire::opRequest(0x00010001, input);
@@ -173,7 +238,7 @@ TEST(RequestService, OutputComesBackByteForByte) {
     EXPECT_TRUE(std::equal(input.begin(), input.end(), reply.begin() + 32));
 }
 
-TEST(RequestService, LargestRequestIsServedAndPoolIsNotLeaked) {
+TEST_P(RequestService, LargestRequestIsServedAndPoolIsNotLeaked) {
     // 4096 bytes in all: header 32, op ID 4, input 4060.
     std::vector<uint8_t> input(4096 - 36, 0x5A);
     for (int round = 0; round < 600; ++round) {  // more rounds than the pool has blocks for one-block runs
@@ -182,8 +247,8 @@ TEST(RequestService, LargestRequestIsServedAndPoolIsNotLeaked) {
     }
 }
 
-TEST(RequestService, PositiveCallbackResultKeepsTheConnection) {
-    int fd = wire::connectTo();
+TEST_P(RequestService, PositiveCallbackResultKeepsTheConnection) {
+    int fd = connectVia();
     ASSERT_TRUE(wire::sendAll(fd, wire::request(9, {1, 2, 3, 4})));
     EXPECT_TRUE(wire::silentFor(fd, 300));
     close(fd);
@@ -191,7 +256,7 @@ TEST(RequestService, PositiveCallbackResultKeepsTheConnection) {
     EXPECT_EQ(resultOf(exchange(wire::opRequest(0x00010003))), 0);
 }
 
-TEST(RequestService, SeventeenthConnectionWaitsForAFreeSlot) {
+TEST(RequestSlots, SeventeenthConnectionWaitsForAFreeSlot) {
     std::vector<int> held;
     for (int i = 0; i < 16; ++i) {
         int fd = wire::connectTo();
@@ -221,7 +286,7 @@ struct Pending {
 };
 
 Pending sendTrans(uint32_t type, uint32_t transType, uint32_t id = 0) {
-    int fd = wire::connectTo();
+    int fd = connectVia();
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(wire::sendAll(fd, wire::transRequest(type, transType, id)));
     return {fd};
@@ -229,7 +294,7 @@ Pending sendTrans(uint32_t type, uint32_t transType, uint32_t id = 0) {
 
 // Reads a transaction reply; returns the transaction ID word.
 std::optional<uint32_t> transReply(Pending p, int timeoutMs = 3000) {
-    auto r = wire::readReply(p.fd, timeoutMs);
+    auto r = answer(p.fd, timeoutMs);
     close(p.fd);
     if (!r) return std::nullopt;
     EXPECT_EQ(r->size(), 32u + 52u);
@@ -240,7 +305,7 @@ std::optional<uint32_t> transReply(Pending p, int timeoutMs = 3000) {
 
 bool answered(Pending p, int ms = 200) { return !wire::silentFor(p.fd, ms); }
 
-TEST(Transactions, ExclusiveWaitsForTheRunningOne) {
+TEST_P(Transactions, ExclusiveWaitsForTheRunningOne) {
     auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
     ASSERT_TRUE(a);
     EXPECT_LE(*a, 0x7fffffffu);
@@ -258,7 +323,7 @@ TEST(Transactions, ExclusiveWaitsForTheRunningOne) {
     EXPECT_EQ(ucm_transCount(), 0);
 }
 
-TEST(Transactions, SharedRunTogetherAndExclusiveWaitsForAll) {
+TEST_P(Transactions, SharedRunTogetherAndExclusiveWaitsForAll) {
     auto s1 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
     auto s2 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
     ASSERT_TRUE(s1 && s2);
@@ -274,7 +339,7 @@ TEST(Transactions, SharedRunTogetherAndExclusiveWaitsForAll) {
     EXPECT_EQ(ucm_waitCount(), 0);
 }
 
-TEST(Transactions, ForgottenTransactionsExpireAfterSixtySeconds) {
+TEST_P(Transactions, ForgottenTransactionsExpireAfterSixtySeconds) {
     auto s1 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
     ASSERT_TRUE(s1);
     auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
@@ -302,13 +367,13 @@ struct BeginReply {
     uint32_t id;
 };
 std::optional<BeginReply> beginReply(Pending p, int timeoutMs = 3000) {
-    auto r = wire::readReply(p.fd, timeoutMs);
+    auto r = answer(p.fd, timeoutMs);
     close(p.fd);
     if (!r || r->size() != 32u + 52u) return std::nullopt;
     return BeginReply{wire::get<int32_t>(*r, 32 + 4), wire::get<uint32_t>(*r, 32 + 20)};
 }
 
-TEST(Transactions, BeginThatWaitedTooLongIsRefused) {
+TEST_P(Transactions, BeginThatWaitedTooLongIsRefused) {
     auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
     ASSERT_TRUE(a);
     g_now += 30000;
@@ -334,7 +399,7 @@ TEST(Transactions, BeginThatWaitedTooLongIsRefused) {
     EXPECT_EQ(ucm_transCount(), 0);
 }
 
-TEST(Transactions, CommitAdmitsEverySharedBeginAtTheHead) {
+TEST_P(Transactions, CommitAdmitsEverySharedBeginAtTheHead) {
     auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
     ASSERT_TRUE(a);
     std::vector<Pending> shared;
@@ -369,7 +434,7 @@ TEST(Transactions, CommitAdmitsEverySharedBeginAtTheHead) {
     EXPECT_EQ(ucm_waitCount(), 0);
 }
 
-TEST(Transactions, BeginsBehindAClientThatGaveUpRunAtOnce) {
+TEST_P(Transactions, BeginsBehindAClientThatGaveUpRunAtOnce) {
     auto s1 = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_SHARED));
     ASSERT_TRUE(s1);
     auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
@@ -384,13 +449,13 @@ TEST(Transactions, BeginsBehindAClientThatGaveUpRunAtOnce) {
     EXPECT_EQ(ucm_waitCount(), 0);
 }
 
-TEST(Transactions, CommitOfUnknownIdSucceeds) {
+TEST_P(Transactions, CommitOfUnknownIdSucceeds) {
     auto r = transReply(sendTrans(UCM_TRANS_COMMIT, 0, 0x7777));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 0x7777u);
 }
 
-TEST(Transactions, ClosedWaitingClientIsNotAnsweredLater) {
+TEST_P(Transactions, ClosedWaitingClientIsNotAnsweredLater) {
     auto a = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
     ASSERT_TRUE(a);
     auto gone = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
@@ -407,7 +472,7 @@ TEST(Transactions, ClosedWaitingClientIsNotAnsweredLater) {
     EXPECT_EQ(ucm_transCount(), 0);
 }
 
-TEST(Transactions, MalformedTransactionMessages) {
+TEST_P(Transactions, MalformedTransactionMessages) {
     // Data length that does not match: closed without reply.
     std::vector<uint8_t> d(24, 0);
     wire::put<uint32_t>(d, 0, UCM_TRANS_BEGIN);
@@ -418,7 +483,7 @@ TEST(Transactions, MalformedTransactionMessages) {
     // Not a transaction message type: ignored, connection kept open.
     wire::put<uint32_t>(d, 0, 0x205);
     wire::put<uint32_t>(d, 8, 4);
-    int fd = wire::connectTo();
+    int fd = connectVia();
     ASSERT_TRUE(wire::sendAll(fd, wire::request(0, d)));
     EXPECT_TRUE(wire::silentFor(fd, 300));
     close(fd);
@@ -613,5 +678,267 @@ TEST(ManyClients, ExpiryIsAnsweredWithoutFurtherMessages) {
     for (uint32_t id : {r1->id, r2->id, r4->id}) ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, id)));
     EXPECT_EQ(ucm_transCount(), 0);
 }
+
+// ---- the local socket: requests in a row on one connection ----
+
+// A request with the row flags in the reserved word at offset 16.
+std::vector<uint8_t> flagged(std::vector<uint8_t> req, uint32_t flags) {
+    wire::put<uint32_t>(req, 16, flags);
+    return req;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> reqs) {
+    std::vector<uint8_t> all;
+    for (const auto& r : reqs) all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+// The next reply on a kept connection, which must come.
+std::vector<uint8_t> next(int fd) {
+    auto r = readOne(fd);
+    EXPECT_TRUE(r && !r->empty()) << "no reply";
+    return r.value_or(std::vector<uint8_t>{});
+}
+
+int32_t codeOf(const std::vector<uint8_t>& reply) { return reply.size() >= 24 ? wire::get<int32_t>(reply, 12) : 99; }
+
+TEST(LocalSocket, RequestsInARowAreAnsweredInOrderOnOneConnection) {
+    int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> data = {9, 8, 7, 6, 5};
+    ASSERT_TRUE(wire::sendAll(fd, joined({wire::opRequest(0x00010001, data), wire::opRequest(0x00010002),
+                                          wire::request(5, {1, 2, 3, 4}), wire::opRequest(0x00010003)})));
+    auto echo = next(fd);
+    ASSERT_EQ(echo.size(), 32 + data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), echo.begin() + 32));
+    EXPECT_EQ(codeOf(next(fd)), -1);
+    EXPECT_EQ(codeOf(next(fd)), -5);
+    EXPECT_EQ(codeOf(next(fd)), 0);
+    // Still open, and what arrives in pieces is served as well.
+    auto req = wire::opRequest(0x00010001, data);
+    ASSERT_TRUE(wire::sendAll(fd, req.data(), 10));
+    usleep(20000);
+    ASSERT_TRUE(wire::sendAll(fd, req.data() + 10, req.size() - 10));
+    EXPECT_EQ(next(fd).size(), 32 + data.size());
+    // A header that cannot be trusted ends the connection after its answer.
+    auto bad = wire::opRequest(0x00010003);
+    bad[0] = 2;
+    ASSERT_TRUE(wire::sendAll(fd, joined({bad, wire::opRequest(0x00010003)})));
+    EXPECT_EQ(codeOf(next(fd)), -6);
+    auto after = readOne(fd);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->empty()) << "closed after the bad header";
+    close(fd);
+}
+
+// One connection sends begin, a chained operation and the commit of its own
+// transaction at once.
+struct Row {
+    int fd;
+};
+Row sendRow(uint32_t transType, uint32_t opId) {
+    Row r{connectLocal()};
+    EXPECT_GE(r.fd, 0);
+    EXPECT_TRUE(wire::sendAll(
+        r.fd, joined({wire::transRequest(UCM_TRANS_BEGIN, transType, 0),
+                      flagged(wire::opRequest(opId), UCM_LOCAL_CHAINED | UCM_LOCAL_OWN_TRANS),
+                      flagged(wire::transRequest(UCM_TRANS_COMMIT, 0, 0), UCM_LOCAL_OWN_TRANS)})));
+    return r;
+}
+
+TEST(LocalSocket, BeginOperationAndCommitInOneRow) {
+    // Free: all three at once, the operation under the transaction begun.
+    const int before = g_counted;
+    Row r = sendRow(UCM_TRANS_EXCLUSIVE, 0x00010005);
+    auto begin = next(r.fd);
+    ASSERT_EQ(begin.size(), 32u + 52u);
+    EXPECT_EQ(wire::get<int32_t>(begin, 32 + 4), 0);
+    const uint32_t id = wire::get<uint32_t>(begin, 32 + 20);
+    auto op = next(r.fd);
+    EXPECT_EQ(codeOf(op), 0);
+    EXPECT_EQ(wire::get<uint32_t>(op, 8), id) << "the operation names the connection's transaction";
+    auto commit = next(r.fd);
+    ASSERT_EQ(commit.size(), 32u + 52u);
+    EXPECT_EQ(wire::get<uint32_t>(commit, 32), static_cast<uint32_t>(UCM_TRANS_COMMIT));
+    EXPECT_EQ(wire::get<uint32_t>(commit, 32 + 20), id);
+    EXPECT_EQ(g_counted, before + 1);
+    EXPECT_EQ(ucm_transCount(), 0);
+
+    // Behind an exclusive transaction of a TCP client the whole row waits;
+    // the operation runs only once the begin is admitted.
+    auto held = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(held);
+    Row waiting = sendRow(UCM_TRANS_SHARED, 0x00010005);
+    EXPECT_TRUE(wire::silentFor(waiting.fd, 200));
+    EXPECT_EQ(g_counted, before + 1);
+    EXPECT_EQ(ucm_waitCount(), 1);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, *held)));
+    EXPECT_EQ(wire::get<int32_t>(next(waiting.fd), 32 + 4), 0);
+    EXPECT_EQ(codeOf(next(waiting.fd)), 0);
+    EXPECT_EQ(next(waiting.fd).size(), 32u + 52u);
+    EXPECT_EQ(g_counted, before + 2);
+    EXPECT_EQ(ucm_transCount(), 0);
+    close(waiting.fd);
+    close(r.fd);
+}
+
+TEST(LocalSocket, RowAfterARefusedBeginRunsNothing) {
+    const int before = g_counted;
+    auto held = transReply(sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE));
+    ASSERT_TRUE(held);
+    g_now += 30000;
+    auto x = sendTrans(UCM_TRANS_BEGIN, UCM_TRANS_EXCLUSIVE);
+    for (int i = 0; i < 200 && ucm_waitCount() != 1; ++i) usleep(5000);
+    Row r = sendRow(UCM_TRANS_EXCLUSIVE, 0x00010005);
+    for (int i = 0; i < 200 && ucm_waitCount() != 2; ++i) usleep(5000);
+    // The held transaction expires and x is admitted; the row waits behind x
+    // until it has waited too long itself.
+    g_now += 30001;
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    auto idX = beginReply(x);
+    ASSERT_TRUE(idX);
+    EXPECT_TRUE(wire::silentFor(r.fd, 100));
+    g_now += 30000;
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, 12345)));
+    auto begin = next(r.fd);
+    ASSERT_EQ(begin.size(), 32u + 52u);
+    EXPECT_EQ(wire::get<int32_t>(begin, 32 + 4), UCM_TRANS_RES_EXPIRED);
+    EXPECT_EQ(codeOf(next(r.fd)), UCM_RES_SKIPPED);
+    EXPECT_EQ(codeOf(next(r.fd)), UCM_RES_SKIPPED);
+    EXPECT_EQ(g_counted, before) << "the operation ran without its transaction";
+    EXPECT_EQ(ucm_transCount(), 1);
+    ASSERT_TRUE(transReply(sendTrans(UCM_TRANS_COMMIT, 0, idX->id)));
+    EXPECT_EQ(ucm_transCount(), 0);
+
+    // A chained request after a failed operation is skipped as well; one
+    // without the flag runs.
+    ASSERT_TRUE(wire::sendAll(r.fd, joined({wire::opRequest(0x00010002),
+                                            flagged(wire::opRequest(0x00010005), UCM_LOCAL_CHAINED),
+                                            wire::opRequest(0x00010005)})));
+    EXPECT_EQ(codeOf(next(r.fd)), -1);
+    EXPECT_EQ(codeOf(next(r.fd)), UCM_RES_SKIPPED);
+    EXPECT_EQ(codeOf(next(r.fd)), 0);
+    EXPECT_EQ(g_counted, before + 1);
+    close(r.fd);
+}
+
+TEST(LocalSocket, FlagsMeanNothingOnTcp) {
+    const int before = g_counted;
+    auto r = exchange(flagged(wire::opRequest(0x00010005), UCM_LOCAL_CHAINED | UCM_LOCAL_OWN_TRANS));
+    EXPECT_EQ(resultOf(r), 0);
+    EXPECT_EQ(wire::get<uint32_t>(r, 8), 7u);
+    EXPECT_EQ(g_counted, before + 1);
+}
+
+// ---- the local socket file ----
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/ucmlocal.XXXXXX";
+        path_ = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir() {
+        if (!path_.empty()) {
+            std::string cmd = "rm -rf '" + path_ + "'";
+            if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path_;
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(LocalSocketFile, MadeSafelyAndRemovedWhenStillOurs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir, const std::string& path)> before;
+        bool serves;
+    };
+    auto touch = [](const std::string& p) {
+        FILE* f = fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("keep", f);
+        fclose(f);
+    };
+    const Case cases[] = {
+        {"nothing there", [](const std::string&, const std::string&) {}, true},
+        {"a stale socket",
+         [](const std::string&, const std::string& p) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un sa{};
+             sa.sun_family = AF_UNIX;
+             strcpy(sa.sun_path, p.c_str());
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+             close(fd);
+         },
+         true},
+        {"a link to a file",
+         [&](const std::string& d, const std::string& p) {
+             touch(d + "/target");
+             ASSERT_EQ(symlink((d + "/target").c_str(), p.c_str()), 0);
+         },
+         true},
+        {"a regular file", [&](const std::string&, const std::string& p) { touch(p); }, false},
+        {"a directory open to all", [](const std::string& d, const std::string&) { chmod(d.c_str(), 0777); }, false},
+        {"a sticky directory open to all", [](const std::string& d, const std::string&) { chmod(d.c_str(), 01777); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/hubcfgd.sock";
+        c.before(dir.path(), path);
+        ucm_setLocalPath(path.c_str());
+        UcmLocalSocket made;
+        testing::internal::CaptureStdout();
+        const int fd = ucm_localListen(&made);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ucm_setLocalPath(nullptr);
+        struct stat st{};
+        if (!c.serves) {
+            EXPECT_LT(fd, 0);
+            EXPECT_NE(log.find("no local socket"), std::string::npos) << log;
+            EXPECT_EQ(lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode), false);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << log;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        struct stat target{};
+        if (stat((dir.path() + "/target").c_str(), &target) == 0) EXPECT_TRUE(S_ISREG(target.st_mode));
+        ucm_localClose(&made, fd);
+        EXPECT_NE(lstat(path.c_str(), &st), 0) << "removed at the end";
+    }
+
+    // Removed at the end only while it is still the one made.
+    TempDir dir;
+    const std::string path = dir.path() + "/hubcfgd.sock";
+    ucm_setLocalPath(path.c_str());
+    UcmLocalSocket made;
+    const int fd = ucm_localListen(&made);
+    ucm_setLocalPath(nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    touch(path);
+    ucm_localClose(&made, fd);
+    struct stat st{};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+
+    // None configured, or a path that does not fit.
+    ucm_setLocalPath("");
+    EXPECT_LT(ucm_localListen(&made), 0);
+    ucm_setLocalPath(("/tmp/" + std::string(120, 'x')).c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_LT(ucm_localListen(&made), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("too long"), std::string::npos);
+    ucm_setLocalPath(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, RequestService, ::testing::Values(Via::Tcp, Via::Local), viaName);
+INSTANTIATE_TEST_SUITE_P(Socket, Transactions, ::testing::Values(Via::Tcp, Via::Local), viaName);
 
 }  // namespace
