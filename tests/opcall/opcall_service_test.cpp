@@ -94,19 +94,19 @@ class ByPath : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         wrpSetLocalPath(GetParam());
-        accepted_ = ucm_localAccepted();
+        served_ = ucm_localRequests();
     }
     void TearDown() override {
         // The calls of the test went the way they were meant to.
         if (*GetParam())
-            EXPECT_GT(ucm_localAccepted(), accepted_);
+            EXPECT_GT(ucm_localRequests(), served_);
         else
-            EXPECT_EQ(ucm_localAccepted(), accepted_);
+            EXPECT_EQ(ucm_localRequests(), served_);
         wrpSetLocalPath(nullptr);
     }
 
 private:
-    int accepted_ = 0;
+    int served_ = 0;
 };
 using OpCalls = ByPath;
 using Transactions = ByPath;

@@ -51,6 +51,7 @@ bool g_modListReady = false;
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_stopFd{-1};
 std::atomic<int> g_localAccepted{0};
+std::atomic<int> g_localRequests{0};
 
 enum class SlotState : uint8_t {
     Free,
@@ -277,6 +278,7 @@ void serveLocal(int s, size_t len) {
     LocalConn& c = localConn(s);
     const int fd = c.fd;
     c.lastUse = nowMs();
+    g_localRequests.fetch_add(1, std::memory_order_relaxed);
     UCM_MSG_HDR hdr{};
     memcpy(&hdr, c.buf, sizeof hdr);
     const uint32_t flags = hdr.reserved1[0];
@@ -859,6 +861,10 @@ extern "C" int ucm_parkedCount(void) {
 
 extern "C" int ucm_localAccepted(void) {
     return g_localAccepted.load();
+}
+
+extern "C" int ucm_localRequests(void) {
+    return g_localRequests.load();
 }
 
 extern "C" int ucm_mod_register(const UCM_MOD_REG* reg) {

@@ -133,7 +133,8 @@ int wrpSetCommdataOpType(WRP_COMMDATA *ctx, int opType);
  * local socket too. */
 void wrpSetServerPort(int port);
 /* The local socket to prefer, process-wide: NULL for the default
- * (WRP_LOCAL_PATH), "" for none (TCP only).  Drops the kept connections. */
+ * (WRP_LOCAL_PATH), "" for none (TCP only).  Kept connections stay while it
+ * is switched off and on; another path drops them. */
 void wrpSetLocalPath(const char *path);
 
 /* Time-outs. Without one, an exchange connects for as long as the system's

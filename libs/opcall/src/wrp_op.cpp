@@ -287,7 +287,8 @@ pthread_mutex_t g_poolMutex = PTHREAD_MUTEX_INITIALIZER;
 LocalConn* g_pool[kPoolMax];  // idle connections, guarded by g_poolMutex
 int g_poolCount = 0;
 unsigned g_pathGen = 1;       // changes with the path: older connections are dropped
-bool g_pathSet = false;       // the path was set explicitly (wrpSetLocalPath)
+bool g_pathSet = false;       // a path other than the default was set (wrpSetLocalPath)
+bool g_localOn = true;        // the local socket is to be used at all
 char g_localPath[sizeof(sockaddr_un::sun_path)] = WRP_LOCAL_PATH;
 pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
 
@@ -327,11 +328,11 @@ LocalConn* acquireConn(bool fresh) {
     pthread_mutex_lock(&g_poolMutex);
     // A changed server port points somewhere else: TCP only, unless a local
     // path was given as well.
-    if (!g_pathSet && g_port.load(std::memory_order_relaxed) != 0) path[0] = '\0';
+    if (!g_localOn || (!g_pathSet && g_port.load(std::memory_order_relaxed) != 0)) path[0] = '\0';
     else memcpy(path, g_localPath, sizeof path);
     gen = g_pathGen;
     LocalConn* c = nullptr;
-    while (!fresh && !c && g_poolCount > 0) {
+    while (path[0] && !fresh && !c && g_poolCount > 0) {
         c = g_pool[--g_poolCount];
         if (c->gen != gen) {
             destroyConn(c);
@@ -1076,19 +1077,19 @@ extern "C" void wrpSetServerPort(int port) {
 }
 
 extern "C" void wrpSetLocalPath(const char* path) {
+    if (!path) path = WRP_LOCAL_PATH;
+    // A path that does not fit cannot be reached: TCP only.
+    if (strlen(path) >= sizeof g_localPath) path = "";
     pthread_mutex_lock(&g_poolMutex);
-    if (!path) {
-        snprintf(g_localPath, sizeof g_localPath, "%s", WRP_LOCAL_PATH);
-        g_pathSet = false;
-    } else if (strlen(path) < sizeof g_localPath) {
+    g_pathSet = strcmp(path, WRP_LOCAL_PATH) != 0;
+    g_localOn = path[0] != '\0';
+    // Kept connections stay while the path is switched off and on again;
+    // another path drops them.
+    if (g_localOn && strcmp(path, g_localPath) != 0) {
+        ++g_pathGen;
+        while (g_poolCount > 0) destroyConn(g_pool[--g_poolCount]);
         snprintf(g_localPath, sizeof g_localPath, "%s", path);
-        g_pathSet = true;
-    } else {
-        g_localPath[0] = '\0';  // cannot be reached: TCP only
-        g_pathSet = true;
     }
-    ++g_pathGen;
-    while (g_poolCount > 0) destroyConn(g_pool[--g_poolCount]);
     pthread_mutex_unlock(&g_poolMutex);
 }
 

@@ -158,8 +158,10 @@ void ucm_msgTaskStop(void);
 int ucm_transCount(void);
 int ucm_waitCount(void);
 int ucm_parkedCount(void);
-/* Number of connections the local socket has accepted so far. */
+/* Numbers of connections the local socket has accepted so far, and of
+ * requests it has served. */
 int ucm_localAccepted(void);
+int ucm_localRequests(void);
 /* Request deadline and transaction expiry in milliseconds; 0 keeps the
  * default.  ucm_init reads them once from HUB_UCM_REQUEST_MSEC and
  * HUB_UCM_EXPIRY_MSEC when set (test settings of the simulated board). */
