@@ -268,17 +268,20 @@ bool g_haveDBus = false;
 
 // ---- the kinds of call ----
 
+// Calls that change settings take exclusive transactions, reads shared ones.
 enum Kind {
-    kLocalOpDo,   // wrpOpDo, local socket
-    kLocalGrp,    // wrpOpGrpDo of two operations, local socket (time per operation)
-    kLocalHeld,   // begin, wrpOpDoSock, commit of a held transaction, local socket
-    kTcpOpDo,     // wrpOpDo, TCP
-    kDBus,        // D-Bus method call
-    kBare,        // bare round trip on a kept Unix-domain connection
+    kLocalOpDo,      // wrpOpDo, exclusive, local socket
+    kLocalGrp,       // wrpOpGrpDo of two operations, exclusive, local socket (time per operation)
+    kLocalHeldRead,  // begin, wrpOpDoSock, commit of a held shared transaction, local socket
+    kLocalHeldExcl,  // the same, exclusive
+    kTcpOpDo,        // wrpOpDo, exclusive, TCP
+    kDBus,           // D-Bus method call
+    kBare,           // bare round trip on a kept Unix-domain connection
     kKinds
 };
-const char* const kKindName[kKinds] = {"wrpOpDo local",   "wrpOpGrpDo/op local", "held trans local",
-                                       "wrpOpDo TCP",     "D-Bus call",          "Unix round trip"};
+const char* const kKindName[kKinds] = {"wrpOpDo local",       "wrpOpGrpDo/op local", "held shared local",
+                                       "held exclusive local", "wrpOpDo TCP",         "D-Bus call",
+                                       "Unix round trip"};
 
 struct Client {
     int bare = -1;
@@ -305,12 +308,13 @@ bool callOnce(Kind k, Client& c) {
             ok = wrpOpGrpDo(items, sizeof items, WRP_TRANS_EXCLUSIVE) == 0 && memcmp(out2, in, kPayload) == 0;
             break;
         }
-        case kLocalHeld: {
+        case kLocalHeldRead:
+        case kLocalHeldExcl: {
             wrpSetLocalPath(g_localPath.c_str());
             WRP_COMMDATA ctx;
             wrpCommdataInit(&ctx);
             wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
-            ok = WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE) == 0;
+            ok = WRP_TRANS_START(&ctx, k == kLocalHeldRead ? WRP_TRANS_SHARED : WRP_TRANS_EXCLUSIVE) == 0;
             ok = ok && wrpOpDoSock(ctx, kEchoOp, in, kPayload, out, kPayload) == 0;
             ok = WRP_TRANS_COMMIT(&ctx) == 0 && ok;
             break;

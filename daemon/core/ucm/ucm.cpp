@@ -111,6 +111,40 @@ struct ServiceState {
 
 ServiceState* g_state = nullptr;
 
+// The replies to the local connection being served are gathered and leave in
+// one send once it has served what it had (or must wait).
+struct Cork {
+    int fd = -1;  // -1: not gathering
+    size_t len = 0;
+    unsigned char buf[1024];
+};
+Cork g_cork;
+
+int sendRaw(int fd, const void* buf, size_t len);
+
+// Sends what was gathered: 0, or -1 when the connection failed.
+int flushCork() {
+    int rc = 0;
+    if (g_cork.fd >= 0 && g_cork.len > 0) rc = sendRaw(g_cork.fd, g_cork.buf, g_cork.len);
+    g_cork.len = 0;
+    return rc;
+}
+
+// Gathers a reply of two pieces for fd when fd is the connection being
+// served and the reply fits; false when it must be sent now (after what was
+// gathered before it).
+bool corkAppend(int fd, const void* a, size_t alen, const void* b, size_t blen) {
+    if (fd < 0 || fd != g_cork.fd) return false;
+    if (g_cork.len + alen + blen > sizeof g_cork.buf) {
+        flushCork();
+        if (alen + blen > sizeof g_cork.buf) return false;
+    }
+    memcpy(g_cork.buf + g_cork.len, a, alen);
+    if (blen > 0) memcpy(g_cork.buf + g_cork.len + alen, b, blen);
+    g_cork.len += alen + blen;
+    return true;
+}
+
 std::atomic<uint32_t> g_requestMs{UCM_REQUEST_TIMEOUT_MSEC};
 // The whole of a reply must be out within this time; replies are small and a
 // client reads them at once, so only a client that does not read hits it.
@@ -155,6 +189,10 @@ void closeSession(int s) {
         k.closeAt = 0;
     } else if (isLocal(s)) {
         LocalConn& c = g_state->local[s - kLocalBase];
+        if (c.fd >= 0 && c.fd == g_cork.fd) {
+            flushCork();  // its last answers go out first
+            g_cork.fd = -1;
+        }
         if (c.fd >= 0) close(c.fd);
         c.fd = -1;
         c.state = LocalState::Free;
@@ -318,7 +356,7 @@ void serveLocal(int s, size_t len) {
 
 // Reads what has arrived on local connection s and serves its complete
 // requests in turn while it is not held by an unanswered one.
-void runLocal(int s) {
+void runLocalRequests(int s) {
     LocalConn& c = localConn(s);
     c.runPending = false;
     bool eof = false;
@@ -352,6 +390,19 @@ void runLocal(int s) {
         }
         if (c.got == 0) c.deadline = nowMs() + g_requestMs.load();
         c.got += static_cast<size_t>(r);
+    }
+}
+
+void runLocal(int s) {
+    LocalConn& c = localConn(s);
+    const int fd = c.fd;
+    g_cork.fd = fd;
+    g_cork.len = 0;
+    runLocalRequests(s);
+    if (g_cork.fd == fd) {
+        const int rc = flushCork();
+        g_cork.fd = -1;
+        if (rc != 0 && c.fd == fd) closeSession(s);
     }
 }
 
@@ -687,6 +738,13 @@ bool waitWritable(int fd, uint64_t until) {
 }  // namespace
 
 int ucm_sendAll(int fd, const void* buf, size_t len) {
+    if (corkAppend(fd, buf, len, nullptr, 0)) return 0;
+    return sendRaw(fd, buf, len);
+}
+
+namespace {
+
+int sendRaw(int fd, const void* buf, size_t len) {
     const auto* p = static_cast<const unsigned char*>(buf);
     const uint64_t until = nowMs() + kSendTimeoutMs;
     while (len > 0) {
@@ -702,6 +760,8 @@ int ucm_sendAll(int fd, const void* buf, size_t len) {
     }
     return 0;
 }
+
+}  // namespace
 
 void ucm_buildResult(unsigned char out[24], const UCM_MSG_HDR* req, int32_t code) {
     UCM_MSG_HDR r{};
@@ -739,6 +799,7 @@ size_t ucm_buildDataHeader(unsigned char out[32], const UCM_MSG_HDR* req, const 
 int ucm_sendData(int fd, const UCM_MSG_HDR* req, const UCM_SUBMSG_HDR* reqSub, const void* data, size_t len) {
     unsigned char head[sizeof(UCM_MSG_HDR) + sizeof(UCM_SUBMSG_HDR)];
     ucm_buildDataHeader(head, req, reqSub, len);
+    if (corkAppend(fd, head, sizeof head, data, len)) return 0;
     // Header and data leave in one send, so a small reply is one segment.
     iovec iov[2] = {{head, sizeof head}, {const_cast<void*>(data), len}};
     msghdr msg{};
