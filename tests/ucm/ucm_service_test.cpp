@@ -909,7 +909,9 @@ TEST(LocalSocketFile, MadeSafelyAndRemovedWhenStillOurs) {
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         struct stat target{};
-        if (stat((dir.path() + "/target").c_str(), &target) == 0) EXPECT_TRUE(S_ISREG(target.st_mode));
+        if (stat((dir.path() + "/target").c_str(), &target) == 0) {
+            EXPECT_TRUE(S_ISREG(target.st_mode)) << "the link's target is left alone";
+        }
         ucm_localClose(&made, fd);
         EXPECT_NE(lstat(path.c_str(), &st), 0) << "removed at the end";
     }
