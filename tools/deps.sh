@@ -18,6 +18,8 @@ if [ "$what" = test ]; then
   pkgs="$pkgs qemu-system-x86 cpio kmod linux-headers-amd64"
   # The board's CPU: cross compilers and the user-mode emulator.
   pkgs="$pkgs gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user"
+  # The operation-call benchmark's D-Bus baseline: sd-bus and a private bus daemon.
+  pkgs="$pkgs libsystemd-dev dbus"
 fi
 missing=""
 for p in $pkgs; do
