@@ -4,11 +4,16 @@
 // cases run with a 2-second transaction expiry).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -196,6 +201,66 @@ TEST(Expiry, AbandonedExclusiveTransactionAndItsWaiters) {
     const auto t = Clock::now();
     EXPECT_EQ(wrpOpDo(kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize, WRP_TRANS_EXCLUSIVE), 0);
     EXPECT_LT(msSince(t), 1000);
+}
+
+// A client that dies holding an exclusive transaction, on the local socket:
+// the others wait for the expiry time, as for one on TCP.
+TEST(Expiry, ClientDyingInAHeldTransaction) {
+    constexpr long kExpiry = 2000, kMargin = 1000;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WRP_COMMDATA ctx;
+        wrpCommdataInit(&ctx);
+        wrpSetCommdataOwner(&ctx, WRP_OP_OWNER);
+        uint8_t out[kSyslogCfgSize];
+        const bool held = WRP_TRANS_START(&ctx, WRP_TRANS_EXCLUSIVE) == 0 &&
+                          wrpOpDoSock(ctx, kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize) == 0;
+        const char c = held ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        _exit(0);  // no commit
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const auto t = Clock::now();
+    ASSERT_EQ(c, 'y');
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    uint8_t out[kSyslogCfgSize];
+    EXPECT_EQ(wrpOpDo(kGetSyslogCfg, nullptr, 0, out, kSyslogCfgSize, WRP_TRANS_EXCLUSIVE), 0);
+    const long waited = msSince(t);
+    EXPECT_GT(waited, kExpiry - 500) << "the dead client's transaction ended early";
+    EXPECT_LT(waited, kExpiry + kMargin);
+}
+
+// The firmware's local socket: made at start with its mode, and served.
+TEST(LocalSocket, MadeAtStartAndServed) {
+    struct stat st{};
+    ASSERT_EQ(lstat(UCM_LOCAL_PATH, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, UCM_LOCAL_PATH);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    // Two reads on one connection, sent at once.
+    std::vector<uint8_t> id(4);
+    memcpy(id.data(), &kGetSyslogCfg, 4);
+    auto req = wire::request(88, id);
+    auto two = req;
+    two.insert(two.end(), req.begin(), req.end());
+    ASSERT_TRUE(wire::sendAll(fd, two));
+    std::vector<uint8_t> got(2 * (32 + kSyslogCfgSize));
+    ASSERT_TRUE(wire::recvAll(fd, got.data(), got.size()));
+    EXPECT_EQ(wire::get<uint32_t>(got, 4), 32u + kSyslogCfgSize);
+    EXPECT_EQ(wire::get<uint32_t>(got, 32 + kSyslogCfgSize + 4), 32u + kSyslogCfgSize);
+    close(fd);
 }
 
 }  // namespace
