@@ -392,6 +392,13 @@ long connFill(LocalConn* c, size_t need, int64_t deadline) {
         c->end -= c->beg;
         c->beg = 0;
     }
+    // With nothing buffered the reply is still on its way: wait for it first
+    // rather than try a receive that finds nothing.
+    if (c->end == 0) {
+        const int w = waitReadable(c->fd, deadline);
+        if (w == 0) return -2;
+        if (w < 0) return -1;
+    }
     size_t have = c->end;
     const long n = recvUpTo(c->fd, c->buf, &have, need, sizeof c->buf, deadline);
     c->end = have;
