@@ -430,13 +430,16 @@ void report(const std::vector<Row>& rows) {
             printf("  %7.1f / %6.1f %7.0f/s", r.meanUs[k], r.medianUs[k], r.meanUs[k] > 0 ? r.clients * 1e6 / r.meanUs[k] : 0);
         printf("\n");
     }
+    // Means carry the stalls a loaded machine adds; medians show the typical call.
     auto ratios = [&](int base, const char* what) {
         if (!kindOn(base)) return;
-        printf("\nratio of mean time per call to %s (below 1: faster)\n", what);
+        printf("\nratio of time per call to %s, mean (median); below 1: faster\n", what);
         for (int k = 0; k < kKinds; ++k) {
             if (k == base || !kindOn(k)) continue;
             printf("%-22s", kKindName[k]);
-            for (const auto& r : rows) printf("  %6.2f (clients %2d)", r.meanUs[base] > 0 ? r.meanUs[k] / r.meanUs[base] : 0, r.clients);
+            for (const auto& r : rows)
+                printf("  %5.2f (%5.2f) at %2d", r.meanUs[base] > 0 ? r.meanUs[k] / r.meanUs[base] : 0,
+                       r.medianUs[base] > 0 ? r.medianUs[k] / r.medianUs[base] : 0, r.clients);
             printf("\n");
         }
     };
