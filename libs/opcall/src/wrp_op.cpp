@@ -303,7 +303,9 @@ void destroyConn(LocalConn* c) {
 void forkPrepare() { pthread_mutex_lock(&g_poolMutex); }
 void forkParent() { pthread_mutex_unlock(&g_poolMutex); }
 void forkChild() {
-    for (int i = 0; i < g_poolCount; ++i) destroyConn(g_pool[i]);
+    // Only descriptors are given back here: the child's allocator may not be
+    // usable yet with every C library, so the few records are left as they are.
+    for (int i = 0; i < g_poolCount; ++i) close(g_pool[i]->fd);
     g_poolCount = 0;
     ++g_pathGen;  // connections busy in other threads at the fork are not kept
     pthread_mutex_unlock(&g_poolMutex);
