@@ -539,6 +539,23 @@ TEST_F(StaTableTest, RepliesWithoutStationsAndFaults) {
     EXPECT_EQ(t.count, 0);
 }
 
+// The WDS client's stations carry its upstream SSID, as the driver was given it.
+TEST_F(StaTableTest, WdsClientStationsCarryTheUpstreamSsid) {
+    driver().stations = {{WLAN_WDS_APIDX, {0x02, 0, 0, 0, 0, 0x16}, -55}, {0, {0x02, 0, 0, 0, 0, 1}, -40}};
+    StaTable t{};
+    EXPECT_EQ(wlanGetStaInfo(&t, WLAN_WDS_APIDX, 0), -1);  // no upstream SSID yet
+    EXPECT_EQ(t.count, 0);
+    writeDat(0, "Default\nChannel=1\nApCliSsid=Up link\n");
+    ASSERT_EQ(wlanGetStaInfo(&t, WLAN_WDS_APIDX, 0), 0);
+    ASSERT_EQ(t.count, 1);
+    EXPECT_STREQ(t.sta[0].ssid, "Up link");
+    EXPECT_STREQ(t.sta[0].mac, "02-00-00-00-00-16");
+    EXPECT_EQ(t.sta[0].apIdx, WLAN_WDS_APIDX);
+    EXPECT_EQ(t.sta[0].isGuestNet, 0u);
+    EXPECT_EQ(t.sta[0].vlan, 0);
+    EXPECT_EQ(driver().lastIfname, "apcli0");
+}
+
 TEST_F(StaTableTest, TableHoldsAHundredStations) {
     for (int k = 0; k < 100; ++k)
         driver().stations.push_back({0, {0x02, 0, 0, 0, 0, static_cast<uint8_t>(k)}, -50});
