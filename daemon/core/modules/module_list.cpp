@@ -19,6 +19,7 @@
 #include "smallmods.h"
 #include "password.h"
 #include "webctrl.h"
+#include "brfilter.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     rateSetModRegister,    // 23 rate sets
     bandSteeringModRegister, // 24 band steering
     cfgmd5ModRegister,     // 25 configuration digest
+    dhcpfilterModRegister, // 26 DHCP filter
+    arpfilterModRegister,  // 27 ARP filter
+    stormctlModRegister,   // 28 storm control
     apNeighborModRegister, // 31 neighbour APs
 };
 
