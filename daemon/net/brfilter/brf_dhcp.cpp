@@ -16,18 +16,36 @@ static_assert(sizeof(DHCP_SETALL) == 176 && offsetof(DHCP_SETALL, count) == 4 &&
 
 namespace {
 
-DHCPFILTER_CFG *gCfg = nullptr;
+// The module's slice of the store's data area (any alignment: copied in and
+// out whole), or the module's own record before the store hands it out.
+void *gArea = nullptr;
 DHCPFILTER_CFG gFallback{};
 ucm::ModuleLock gLock;
 using Guard = ucm::LockGuard<gLock>;
 
-DHCPFILTER_CFG &cfg() { return gCfg != nullptr ? *gCfg : gFallback; }
-brf::List list() { return {&cfg().enable, &cfg().count, cfg().entry, DHCPFILTER_MAX, BRF_DHCP_CTL, false}; }
+DHCPFILTER_CFG load() {
+    DHCPFILTER_CFG c;
+    std::memcpy(&c, gArea != nullptr ? gArea : &gFallback, sizeof c);
+    return c;
+}
+void store(const DHCPFILTER_CFG &c) { std::memcpy(gArea != nullptr ? gArea : &gFallback, &c, sizeof c); }
+
+brf::List listOf(DHCPFILTER_CFG &c) { return {&c.enable, &c.count, c.entry, DHCPFILTER_MAX, BRF_DHCP_CTL, false}; }
+
+// Runs fn on the stored list under the lock and keeps what it changed.
+template <typename Fn>
+auto withList(Fn fn) {
+    Guard g;
+    DHCPFILTER_CFG c = load();
+    auto r = fn(listOf(c));
+    store(c);
+    return r;
+}
 
 // The whole state into the kernel module: off, emptied, the entries, then on.
 void writeAll() {
     Guard g;
-    const DHCPFILTER_CFG &c = cfg();
+    const DHCPFILTER_CFG c = load();
     brf::switchLine(BRF_DHCP_CTL, 0);
     brf::switchLine(BRF_DHCP_CTL, 2);
     const uint32_t n = c.count < DHCPFILTER_MAX ? c.count : DHCPFILTER_MAX;
@@ -47,7 +65,7 @@ int execute() {
 
 int loadDefault() {
     Guard g;
-    cfg() = DHCPFILTER_CFG{};
+    store(DHCPFILTER_CFG{});
     return 0;
 }
 
@@ -55,7 +73,7 @@ int getSize() { return static_cast<int>(sizeof(DHCPFILTER_CFG)); }
 
 int setBuffer(void *buf) {
     Guard g;
-    gCfg = static_cast<DHCPFILTER_CFG *>(buf);
+    gArea = buf;
     return 0;
 }
 
@@ -93,7 +111,7 @@ int fromJson(void *json) {
         return 0;
     }
     Guard g;
-    DHCPFILTER_CFG &c = cfg();
+    DHCPFILTER_CFG c = load();
     const cJSON *en = cJSON_GetObjectItemCaseSensitive(obj, "enable");
     if (cJSON_IsBool(en)) c.enable = cJSON_IsTrue(en) ? 1 : 0;
     const cJSON *count = cJSON_GetObjectItemCaseSensitive(obj, "count");
@@ -102,7 +120,10 @@ int fromJson(void *json) {
         c.count = v >= DHCPFILTER_MAX ? DHCPFILTER_MAX : (v > 0 ? static_cast<uint32_t>(v) : 0);
     }
     const cJSON *grid = cJSON_GetObjectItemCaseSensitive(obj, "dhcpFilterGrid");
-    if (!cJSON_IsArray(grid)) return 0;
+    if (!cJSON_IsArray(grid)) {
+        store(c);
+        return 0;
+    }
     uint32_t i = 0;
     for (const cJSON *item = grid->child; item != nullptr && i < DHCPFILTER_MAX; item = item->next, ++i) {
         const cJSON *mac = cJSON_GetObjectItemCaseSensitive(item, "mac");
@@ -114,6 +135,7 @@ int fromJson(void *json) {
         if (cJSON_IsString(ip) && ip->valuestring != nullptr && std::strlen(ip->valuestring) < ADDRCONV_IP_STR_LEN)
             c.entry[i].ip = brf::ipOfKey(strconv_str2Ip(ip->valuestring));
     }
+    store(c);
     return 0;
 }
 
@@ -144,8 +166,7 @@ BRF_ENTRY entryOf(const UCM_MSG_INFO *info) {
 }
 
 int swAddDhcpFilterItem(const BRF_ENTRY &e) {
-    Guard g;
-    return brf::add(list(), e, __func__, __LINE__);
+    return withList([&](const brf::List &l) { return brf::add(l, e, "swAddDhcpFilterItem", __LINE__); });
 }
 
 // A set-all item as a filter entry; false for an unknown kind.
@@ -171,7 +192,7 @@ const UCL_MOD_CFG *dhcpfilterModCfg(void) { return &kCfg; }
 
 void dhcpfilterGet(DHCPFILTER_CFG *out) {
     Guard g;
-    *out = cfg();
+    *out = load();
 }
 
 int ucl_opfun_df_getGlobal(UCM_MSG_INFO *info) {
@@ -184,8 +205,10 @@ int ucl_opfun_df_setGlobal(UCM_MSG_INFO *info) {
     if (!BRF_SIZE_OK(info, 4, true)) return -1;
     uint32_t v;
     std::memcpy(&v, info->pInData, sizeof v);
-    Guard g;
-    brf::setSwitch(list(), v);
+    withList([&](const brf::List &l) {
+        brf::setSwitch(l, v);
+        return 0;
+    });
     return 0;
 }
 
@@ -206,20 +229,16 @@ int ucl_opfun_df_delItem(UCM_MSG_INFO *info) {
         std::printf("[OPACL][%s:%d]reserved entry refused\n", __func__, __LINE__);
         return -1;
     }
-    bool removed;
-    {
-        Guard g;
-        removed = brf::remove(list(), e);
-    }
+    const bool removed = withList([&](const brf::List &l) { return brf::remove(l, e); });
     if (removed) brf::saveAndLog();
     return 0;
 }
 
 int ucl_opfun_df_delAll(UCM_MSG_INFO *info) {
-    {
-        Guard g;
-        brf::empty(list());
-    }
+    withList([](const brf::List &l) {
+        brf::empty(l);
+        return 0;
+    });
     return brf::reply(info, 0);
 }
 
@@ -244,9 +263,7 @@ int ucl_opfun_setDhcpDefendCfg(UCM_MSG_INFO *info) {
             }
         }
     }
-    {
-        Guard g;
-        const brf::List l = list();
+    withList([&](const brf::List &l) {
         brf::setSwitch(l, rec.enable);
         if (rec.replace == 1) {
             brf::empty(l);
@@ -261,7 +278,8 @@ int ucl_opfun_setDhcpDefendCfg(UCM_MSG_INFO *info) {
                 brf::append(l, e.mac, e.ip);
             }
         }
-    }
+        return 0;
+    });
     brf::saveAndLog();
     return 0;
 }

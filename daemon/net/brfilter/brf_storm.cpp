@@ -14,12 +14,19 @@ namespace {
 // The kernel module reads the rate as a signed decimal and refuses negative ones.
 constexpr uint32_t kRateMax = 2147483647u;
 
-STORMCTL_CFG *gCfg = nullptr;
+// The module's slice of the store's data area (any alignment: copied in and
+// out whole), or the module's own record before the store hands it out.
+void *gArea = nullptr;
 STORMCTL_CFG gFallback{};
 ucm::ModuleLock gLock;
 using Guard = ucm::LockGuard<gLock>;
 
-STORMCTL_CFG &cfg() { return gCfg != nullptr ? *gCfg : gFallback; }
+STORMCTL_CFG load() {
+    STORMCTL_CFG c;
+    std::memcpy(&c, gArea != nullptr ? gArea : &gFallback, sizeof c);
+    return c;
+}
+void store(const STORMCTL_CFG &c) { std::memcpy(gArea != nullptr ? gArea : &gFallback, &c, sizeof c); }
 
 // Two blanks after the address, as the kernel module's users write it.
 void writeRate(const STORMCTL_CFG &c) {
@@ -29,13 +36,13 @@ void writeRate(const STORMCTL_CFG &c) {
 int execute() { return 0; }
 int loadDefault() {
     Guard g;
-    cfg() = STORMCTL_CFG{};
+    store(STORMCTL_CFG{});
     return 0;
 }
 int getSize() { return static_cast<int>(sizeof(STORMCTL_CFG)); }
 int setBuffer(void *buf) {
     Guard g;
-    gCfg = static_cast<STORMCTL_CFG *>(buf);
+    gArea = buf;
     return 0;
 }
 
@@ -61,13 +68,14 @@ int fromJson(void *json) {
     }
     if (cJSON_IsArray(obj)) return 0;
     Guard g;
-    STORMCTL_CFG &c = cfg();
+    STORMCTL_CFG c = load();
     const cJSON *en = cJSON_GetObjectItemCaseSensitive(obj, "strom_enable");
     if (cJSON_IsNumber(en) && en->valuedouble >= 0 && en->valuedouble <= 255)
         c.enable = static_cast<uint8_t>(en->valuedouble);
     const cJSON *rate = cJSON_GetObjectItemCaseSensitive(obj, "strom_rate");
     if (cJSON_IsNumber(rate) && rate->valuedouble >= 0 && rate->valuedouble <= kRateMax)
         c.rate = static_cast<uint32_t>(rate->valuedouble);
+    store(c);
     return 0;
 }
 
@@ -95,7 +103,7 @@ const UCL_MOD_CFG *stormctlModCfg(void) { return &kCfg; }
 
 void stormctlGet(STORMCTL_CFG *out) {
     Guard g;
-    *out = cfg();
+    *out = load();
 }
 
 // A rate the kernel module would refuse (2^31 and above) is refused here,
@@ -119,7 +127,7 @@ int ucl_opfun_setStromCfg(UCM_MSG_INFO *info) {
     }
     {
         Guard g;
-        cfg() = c;
+        store(c);
     }
     writeRate(c);
     brf::saveAndLog();
