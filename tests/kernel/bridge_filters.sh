@@ -196,3 +196,49 @@ done
 check_eq "three load/unload cycles" 3 $i
 check "no proc entry left after the cycles" test ! -e /proc/strom_security
 check_eq "no bridge module of ours left loaded" 0 "$(lsmod | grep -c -E '^(brarpguard|brstormguard) ')"
+
+# ------------------------------------------ the daemon's filter operations
+# hubcfgd's bridge filter code, run in process by brfdrive (one step per line
+# on its stdin, one answer line each), loads both modules as in fit mode from
+# /lib/modules/RELEASE and drives them through their control files.
+mkdir -p "/lib/modules/$(uname -r)"
+cp /modules/brarpguard.ko /modules/brstormguard.ko "/lib/modules/$(uname -r)/"
+mkfifo /tmp/brf.in /tmp/brf.out
+ASAN_OPTIONS=detect_leaks=0 brfdrive </tmp/brf.in >/tmp/brf.out 2>/tmp/brf.err &
+drv=$!
+exec 7>/tmp/brf.in 8</tmp/brf.out
+step() { echo "$*" >&7; read -r _r <&8; echo "$_r"; }
+
+check_eq "operations registered in fit mode" rc=0 "$(step fit)"
+check_eq "both modules loaded by the operations' code" 2 "$(lsmod | grep -c -E '^(brarpguard|brstormguard) ')"
+check_eq "ARP filter switched on" rc=0 "$(step af_setGlobal 1)"
+check_eq "pair added" "rc=0 out=0" "$(step af_addItem $good_mac $good_ip)"
+check_eq "the module took the switch and the pair" \
+  "$(printf 'arp filter enable =1\nMAC\t\tip\n00:11:22:33:44:55\t 100a8c0')" "$(cat $A)"
+check_eq "listed pair passes" 1 "$(sent e1 e2 "$listed")"
+check_eq "forged ARP dropped after the operation set the filter" 0 "$(sent e1 e2 "$forged_mac")"
+check_eq "forged address dropped" 0 "$(sent e1 e2 "$forged_ip")"
+check_eq "the switch pair refused as an entry" rc=-1 "$(step af_addItem ff:ff:ff:ff:ff:ff 255.255.255.255)"
+check_contains "the filter stays on" "arp filter enable =1" "$(cat $A)"
+check_eq "set-all replaces the list" rc=0 \
+  "$(step setArpDefendCfg 1 1 02:00:00:00:00:07 192.168.0.7 $good_mac 192.168.0.2)"
+check_eq "the module's list after set-all" \
+  "$(printf 'arp filter enable =1\nMAC\t\tip\n00:11:22:33:44:55\t 200a8c0\n02:00:00:00:00:07\t 700a8c0')" "$(cat $A)"
+check_eq "the new pair passes" 1 "$(sent e1 e2 "$forged_ip")"
+check_eq "the replaced pair is dropped" 0 "$(sent e1 e2 "$listed")"
+check_eq "pair deleted" rc=0 "$(step af_delItem $good_mac 192.168.0.2)"
+check_eq "deleted pair dropped" 0 "$(sent e1 e2 "$forged_ip")"
+check_eq "ARP filter switched off" rc=0 "$(step af_setGlobal 0)"
+check_eq "filter off: forged ARP passes" 1 "$(sent e1 e2 "$forged_mac")"
+check_eq "storm control on at 32 kB/s" rc=0 "$(step setStromCfg 1 32)"
+check_contains "the module took the rate" "$(printf '\t 32kBps')" "$(cat $S)"
+check_eq "a rate the module would refuse" rc=-1 "$(step setStromCfg 1 2147483648)"
+check_contains "the rate stays" "$(printf '\t 32kBps')" "$(cat $S)"
+check_eq "storm control off" rc=0 "$(step setStromCfg 0 32)"
+check_contains "the module has no limit" "$(printf '\t 0kBps')" "$(cat $S)"
+exec 7>&-
+wait $drv
+check_eq "the driver ended cleanly" 0 $?
+check_eq "no sanitizer report" 0 "$(grep -c -E 'runtime error|AddressSanitizer' /tmp/brf.err)"
+exec 8<&-
+rmmod brarpguard && rmmod brstormguard

@@ -14,7 +14,8 @@
 #   --kmod NAME       a module of the Debian kernel to load at boot, with its
 #                     dependencies (repeatable)
 #   --bin NAME        a host program copied with its shared libraries into
-#                     /hostbin (repeatable)
+#                     /hostbin (repeatable); NAME=PATH: the program at PATH
+#                     (e.g. one of the build tree) as NAME
 #   --prog NAME=SRC   a C program compiled statically into /bin/NAME (repeatable)
 #   --file SRC:DST    an extra file (repeatable)
 #   --append ARGS     extra kernel command line
@@ -127,7 +128,10 @@ for p in $progs; do
   cc -static -O2 -Wall -Wextra -Werror -o "$rootfs/bin/$name" $(echo "$src" | tr ',' ' ')
 done
 for b in $bins; do
-  path=$(command -v "$b") || { echo "vmtest.sh: no program $b on this host" >&2; exit 1; }
+  case $b in
+    *=*) path=${b#*=} b=${b%%=*}; [ -x "$path" ] || { echo "vmtest.sh: no program $path" >&2; exit 1; } ;;
+    *) path=$(command -v "$b") || { echo "vmtest.sh: no program $b on this host" >&2; exit 1; } ;;
+  esac
   cp -L "$path" "$rootfs/hostbin/$b"
   ldd "$path" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }' | while read -r lib; do
     [ -f "$lib" ] || continue
