@@ -36,6 +36,20 @@ void reboot() {
 }
 
 std::string ctl(const char *path) { return testutil::slurp(std::string("/run/board") + path); }
+// The storm file's rate lines (the SSID module's copy-count lines,
+// "11:12:13:ff:ff:ff N", share the file).
+std::string stormRates() {
+    std::string out;
+    const std::string all = ctl(BRF_STORM_CTL);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        end = end == std::string::npos ? all.size() : end + 1;
+        if (all.compare(pos, 9, "11:12:13:") != 0) out += all.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
 std::string insmods() { return testutil::slurp("/run/calls/insmod"); }
 int32_t value(const Call &c) { return record<int32_t>(c); }
 
@@ -70,7 +84,7 @@ TEST(BridgeFilters, StandaloneFitAndReboot) {
     // The DHCP filter's (empty) state written at start; ARP and storm untouched.
     EXPECT_EQ(ctl(BRF_DHCP_CTL), "ff:ff:ff:ff:ff:ff 4294967295 0\nff:ff:ff:ff:ff:ff 4294967295 2\n");
     EXPECT_EQ(ctl(BRF_ARP_CTL), "");
-    EXPECT_EQ(ctl(BRF_STORM_CTL), "");
+    EXPECT_EQ(stormRates(), "");
     EXPECT_EQ(value(opcall("ucl_opfun_af_getGlobal")), 0);  // the ARP filter starts off and empty
 
     // ARP filter.
@@ -100,7 +114,7 @@ TEST(BridgeFilters, StandaloneFitAndReboot) {
     EXPECT_NE(opcallWith("ucl_opfun_setStromCfg", storm).status, 0);
     // The command's two blanks after the address are one word break to echo:
     // the module gets one.
-    EXPECT_EQ(ctl(BRF_STORM_CTL), "ff:ff:ff:ff:ff:ff 512\n");
+    EXPECT_EQ(stormRates(), "ff:ff:ff:ff:ff:ff 512\n");
 
     // Over a reboot.
     reboot();
@@ -112,13 +126,13 @@ TEST(BridgeFilters, StandaloneFitAndReboot) {
     EXPECT_EQ(value(opcall("ucl_opfun_df_getGlobal")), 1);
     EXPECT_EQ(value(opcall("ucl_opfun_af_getGlobal")), 0);
     EXPECT_EQ(ctl(BRF_ARP_CTL), "");
-    EXPECT_EQ(ctl(BRF_STORM_CTL), "");
+    EXPECT_EQ(stormRates(), "");
     EXPECT_EQ(opcall("ucl_opfun_applyStromCfg").result, 0);
-    EXPECT_EQ(ctl(BRF_STORM_CTL), "ff:ff:ff:ff:ff:ff 512\n");
+    EXPECT_EQ(stormRates(), "ff:ff:ff:ff:ff:ff 512\n");
     storm.enable = 0;
     storm.rate = 512;
     EXPECT_EQ(opcallWith("ucl_opfun_setStromCfg", storm).result, 0);
-    EXPECT_EQ(ctl(BRF_STORM_CTL), "ff:ff:ff:ff:ff:ff 512\nff:ff:ff:ff:ff:ff 0\n");
+    EXPECT_EQ(stormRates(), "ff:ff:ff:ff:ff:ff 512\nff:ff:ff:ff:ff:ff 0\n");
 }
 
 }  // namespace

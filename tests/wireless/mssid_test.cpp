@@ -234,7 +234,7 @@ TEST_F(Mssid, FitDefaultsAreAnOfficeAndAGuestSsidPerRadio) {
         }
     }
     EXPECT_EQ(fakecmd::matching("echo 11:12:13:ff:ff:ff"),
-              std::vector<std::string>{"echo 11:12:13:ff:ff:ff 4 > /proc/strom_security/stromcontrol"});
+              std::vector<std::string>{"echo 11:12:13:ff:ff:ff 4 >> /run/board/proc/strom_security/stromcontrol"});
 }
 
 TEST_F(Mssid, DefaultKeysAreProductSettings) {
@@ -777,7 +777,7 @@ TEST_F(Mssid, JsonRoundTripKeepsEveryByte) {
     cJSON *doc = static_cast<cJSON *>(ucMssid_dataToJson());
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(fakecmd::matching("echo 11:12"),
-              std::vector<std::string>{"echo 11:12:13:ff:ff:ff 3 > /proc/strom_security/stromcontrol"});
+              std::vector<std::string>{"echo 11:12:13:ff:ff:ff 3 >> /run/board/proc/strom_security/stromcontrol"});
     const cJSON *r1 = cJSON_GetArrayItem(cJSON_GetObjectItem(doc, "radioGrid"), 1);
     const cJSON *j = cJSON_GetArrayItem(cJSON_GetObjectItem(r1, "mssidGrid"), 1);
     EXPECT_STREQ(cJSON_GetObjectItem(j, "radiusIp")->valuestring, "192.168.10.1");

@@ -1,6 +1,5 @@
 // The seam between the bridge filter modules and the kernel: control lines,
 // kernel module loading, the mode; and the entry list the two filters share.
-#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <atomic>
@@ -15,19 +14,10 @@
 
 namespace {
 
-constexpr const char *kBoardRoot = "/run/board";
-
-bool onBoard() {
-    struct stat st{};
-    return stat(kBoardRoot, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void shellWriter(const char *path, const char *line) {
-    char file[128];
-    if (brfCtlFile(path, file, sizeof file) == nullptr) return;
-    // The board's stand-in file keeps every line; the device's proc file
-    // takes one line per write.
-    execFormatCmd("echo %s %s %s", line, onBoard() ? ">>" : ">", file);
+    char to[128];
+    if (brfCtlRedirect(path, to, sizeof to) == nullptr) return;
+    execFormatCmd("echo %s %s", line, to);
 }
 
 void insmodLoader(const char *name) {
@@ -63,12 +53,6 @@ extern "C" {
 void brfSetCtlWriter(BRF_CTL_WRITER w) { gWriter.store(w); }
 void brfSetKmodLoader(BRF_KMOD_LOADER l) { gLoader.store(l); }
 void brfSetFitMode(int (*isFit)(void)) { gFit.store(isFit); }
-
-const char *brfCtlFile(const char *path, char *buf, int size) {
-    if (path == nullptr || buf == nullptr || size <= 0) return nullptr;
-    const int n = std::snprintf(buf, static_cast<size_t>(size), "%s%s", onBoard() ? kBoardRoot : "", path);
-    return n >= 0 && n < size ? buf : nullptr;
-}
 
 }  // extern "C"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "brfilter.h"
 #include "cmdmsg.h"
 #include "gbkconv.h"
 #include "mssid_internal.h"
@@ -229,7 +230,8 @@ void logItem(uint32_t id, const MssidItem &item) {
 }
 
 void reportEnabledCount(int count) {
-    cmdMsg("echo 11:12:13:ff:ff:ff %d > /proc/strom_security/stromcontrol", count);
+    char to[128];
+    if (brfCtlRedirect(BRF_STORM_CTL, to, sizeof to) != nullptr) cmdMsg("echo 11:12:13:ff:ff:ff %d %s", count, to);
 }
 
 int enabledItemCount() {

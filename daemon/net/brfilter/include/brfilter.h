@@ -8,7 +8,10 @@
 #ifndef HUB_BRFILTER_H
 #define HUB_BRFILTER_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include "ucm.h"
 
@@ -118,9 +121,16 @@ typedef void (*BRF_KMOD_LOADER)(const char *name);
 void brfSetCtlWriter(BRF_CTL_WRITER w);
 void brfSetKmodLoader(BRF_KMOD_LOADER l);
 void brfSetFitMode(int (*isFit)(void));
-/* The default writer's file for path: path itself on the device, under
- * /run/board on the board. */
-const char *brfCtlFile(const char *path, char *buf, int size);
+/* The redirection of a control line's shell command ("echo LINE" followed by
+ * it) into control file path: "> PATH" on the device, ">> /run/board/PATH" on
+ * the simulated board (a /run/board directory). Also for the SSID module's
+ * copy-count line. buf, or NULL when it does not fit. */
+static inline const char *brfCtlRedirect(const char *path, char *buf, size_t size) {
+    struct stat st;
+    const int board = stat("/run/board", &st) == 0 && S_ISDIR(st.st_mode);
+    const int n = snprintf(buf, size, "%s %s%s", board ? ">>" : ">", board ? "/run/board" : "", path);
+    return n >= 0 && (size_t)n < size ? buf : NULL;
+}
 
 /* State access (tests and the daemon's own checks). */
 void dhcpfilterGet(DHCPFILTER_CFG *out);
