@@ -86,6 +86,8 @@ TEST(BridgeFilters, StandaloneFitAndReboot) {
     EXPECT_EQ(ctl(BRF_ARP_CTL), "");
     EXPECT_EQ(stormRates(), "");
     EXPECT_EQ(value(opcall("ucl_opfun_af_getGlobal")), 0);  // the ARP filter starts off and empty
+    // The SSID module's copy count reaches the same file.
+    EXPECT_NE(ctl(BRF_STORM_CTL).find("11:12:13:ff:ff:ff "), std::string::npos) << ctl(BRF_STORM_CTL);
 
     // ARP filter.
     EXPECT_EQ(opcallWith("ucl_opfun_af_setGlobal", uint32_t{1}).result, 0);
