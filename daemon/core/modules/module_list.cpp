@@ -20,6 +20,7 @@
 #include "password.h"
 #include "webctrl.h"
 #include "brfilter.h"
+#include "cloud.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     dhcpfilterModRegister, // 26 DHCP filter
     arpfilterModRegister,  // 27 ARP filter
     stormctlModRegister,   // 28 storm control
+    cloudModRegister,      // 29 cloud information
+    cloudMgtModRegister,   // 30 cloud management
     apNeighborModRegister, // 31 neighbour APs
 };
 
