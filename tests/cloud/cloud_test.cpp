@@ -595,6 +595,7 @@ protected:
                                                  cloudMgtModRegister};
         usrconf_resetForTest();
         storekit::installEnv(&part);
+        storekit::gammaNoteLen() = 61;  // the slices behind it are not aligned, as on the device
         captured([&] {
             ASSERT_EQ(storekit::buildRegistry(regs, 4), 0);
             ASSERT_EQ(usrconf_init(0), 0);

@@ -37,10 +37,19 @@ static_assert(offsetof(CLOUD_INFO, upgrade_info_release_log) == 805);
 
 namespace {
 
-CLOUD_INFO g_own{};               // until the store hands out the slice (and in tests)
-CLOUD_INFO *g_info = nullptr;
+// The record lives in the store's data area, where slices are not aligned:
+// it is copied in and out, never used in place.
+CLOUD_INFO g_own{};                     // until the store hands out the slice (and in tests)
+unsigned char *g_area = nullptr;
 
-CLOUD_INFO &stored() { return g_info != nullptr ? *g_info : g_own; }
+CLOUD_INFO current() {
+    CLOUD_INFO r;
+    std::memcpy(&r, g_area != nullptr ? g_area : reinterpret_cast<unsigned char *>(&g_own), sizeof r);
+    return r;
+}
+void keep(const CLOUD_INFO &r) {
+    std::memcpy(g_area != nullptr ? g_area : reinterpret_cast<unsigned char *>(&g_own), &r, sizeof r);
+}
 
 // The record's numbers and texts, in the order the JSON object lists them.
 struct U32Key {
@@ -107,12 +116,14 @@ void defaults(CLOUD_INFO *r) {
 
 int cloudExecute() { return 0; }
 int cloudLoadDefault() {
-    defaults(&stored());
+    CLOUD_INFO r;
+    defaults(&r);
+    keep(r);
     return 0;
 }
 int cloudGetSize() { return static_cast<int>(sizeof(CLOUD_INFO)); }
 int cloudSetBuffer(void *buf) {
-    g_info = static_cast<CLOUD_INFO *>(buf);
+    g_area = static_cast<unsigned char *>(buf);
     return 0;
 }
 
@@ -123,7 +134,7 @@ void *cloudToJson() {
         cJSON_Delete(obj);
         return nullptr;
     }
-    CLOUD_INFO &r = stored();
+    CLOUD_INFO r = current();
     for (const auto &k : kS32) cJSON_AddNumberToObject(c, k.key, r.*k.field);
     for (const auto &k : kU32) cJSON_AddNumberToObject(c, k.key, r.*k.field);
     for (const auto &k : kU8) cJSON_AddNumberToObject(c, k.key, r.*k.field);
@@ -134,11 +145,12 @@ void *cloudToJson() {
 int cloudFromJson(void *json) {
     const cJSON *c = cJSON_GetObjectItemCaseSensitive(static_cast<const cJSON *>(json), "cloud");
     if (!cJSON_IsObject(c)) return 0;
-    CLOUD_INFO &r = stored();
+    CLOUD_INFO r = current();
     for (const auto &k : kS32) cloudmod::takeS32(c, k.key, &(r.*k.field));
     for (const auto &k : kU32) cloudmod::takeU32(c, k.key, &(r.*k.field));
     for (const auto &k : kU8) cloudmod::takeU8(c, k.key, &(r.*k.field));
     for (const auto &t : kTexts) cloudmod::takeText(c, t.key, textOf(r, t), t.size);
+    keep(r);
     return 0;
 }
 
@@ -177,7 +189,8 @@ int cloud_ucl_opfun_getCloudInfo(UCM_MSG_INFO *info) {
         CLOUD_ERROR("malloc outData fail");
         return -1;
     }
-    std::memcpy(out, &stored(), sizeof *out);
+    const CLOUD_INFO r = current();
+    std::memcpy(out, &r, sizeof r);
     info->pOutData = out;
     info->outSize = static_cast<int>(sizeof *out);
     info->pfnFree = ucl_memFree;
@@ -201,7 +214,7 @@ int cloud_ucl_opfun_setCloudInfo(UCM_MSG_INFO *info) {
         }
     }
     std::memset(next.pad, 0, sizeof next.pad);
-    stored() = next;
+    keep(next);
     return 0;
 }
 

@@ -30,11 +30,27 @@ static_assert(offsetof(CLOUD_MGT_CFG, webFlag) == 224);
 
 namespace {
 
+// The record lives in the store's data area, where slices are not aligned:
+// it is copied in and out, never used in place.
 CLOUD_MGT_CFG g_own{};  // until the store hands out the slice (and in tests)
-CLOUD_MGT_CFG *g_cfg = nullptr;
+unsigned char *g_area = nullptr;
 uint32_t g_rebootFlag = 0;  // 1 from applying the configuration until cleared
 
-CLOUD_MGT_CFG &stored() { return g_cfg != nullptr ? *g_cfg : g_own; }
+CLOUD_MGT_CFG current() {
+    CLOUD_MGT_CFG c;
+    std::memcpy(&c, g_area != nullptr ? g_area : reinterpret_cast<unsigned char *>(&g_own), sizeof c);
+    return c;
+}
+void keep(const CLOUD_MGT_CFG &c) {
+    std::memcpy(g_area != nullptr ? g_area : reinterpret_cast<unsigned char *>(&g_own), &c, sizeof c);
+}
+// Changes the stored record through fn (a copy, written back whole).
+template <typename Fn>
+void change(Fn fn) {
+    CLOUD_MGT_CFG c = current();
+    fn(c);
+    keep(c);
+}
 
 int (*g_dsnRead)(unsigned char *) = fi_getDsn;
 int (*g_dsnWrite)(const unsigned char *) = fi_setDsn;
@@ -89,23 +105,23 @@ T inputRecord(const UCM_MSG_INFO *info) {
 
 int mgtExecute() {
     g_rebootFlag = 1;
-    stored().webFlag.webDeployFlag = 0;
+    change([](CLOUD_MGT_CFG &c) { c.webFlag.webDeployFlag = 0; });
     return 0;
 }
 
 // Defaults; the site ID stays what the cloud client's start scripts know.
 int mgtLoadDefault() {
-    CLOUD_MGT_CFG &c = stored();
-    c = CLOUD_MGT_CFG{};
+    CLOUD_MGT_CFG c{};
     c.reportInfoMode.timeInterval = CLOUD_TIME_INTERVAL_DEFAULT;
     cloudmod::readSiteIdFile(c.deviceStatus.siteId, sizeof c.deviceStatus.siteId);
+    keep(c);
     std::printf("ucCloudMgtInfo->deviceStatus.siteId=%s\n", printable(c.deviceStatus.siteId).c_str());
     return 0;
 }
 
 int mgtGetSize() { return static_cast<int>(sizeof(CLOUD_MGT_CFG)); }
 int mgtSetBuffer(void *buf) {
-    g_cfg = static_cast<CLOUD_MGT_CFG *>(buf);
+    g_area = static_cast<unsigned char *>(buf);
     return 0;
 }
 
@@ -116,7 +132,7 @@ void *mgtToJson() {
         cJSON_Delete(obj);
         return nullptr;
     }
-    const CLOUD_MGT_CFG &c = stored();
+    const CLOUD_MGT_CFG c = current();
     cJSON_AddNumberToObject(m, "reportMode", c.reportInfoMode.reportMode);
     cJSON_AddNumberToObject(m, "timeInterval", c.reportInfoMode.timeInterval);
     cJSON_AddNumberToObject(m, "countLimit", c.reportInfoMode.countLimit);
@@ -135,7 +151,7 @@ void *mgtToJson() {
 int mgtFromJson(void *json) {
     const cJSON *m = cJSON_GetObjectItemCaseSensitive(static_cast<const cJSON *>(json), "cloudMgt");
     if (!cJSON_IsObject(m)) return 0;
-    CLOUD_MGT_CFG &c = stored();
+    CLOUD_MGT_CFG c = current();
     using namespace cloudmod;
     takeU32(m, "reportMode", &c.reportInfoMode.reportMode);
     takeU32(m, "timeInterval", &c.reportInfoMode.timeInterval);
@@ -159,6 +175,7 @@ int mgtFromJson(void *json) {
     takeText(m, "devName", c.devName, sizeof c.devName);
     takeBool(m, "webRemindFlag", &c.webFlag.webRemindFlag);
     takeBool(m, "webDeployFlag", &c.webFlag.webDeployFlag);
+    keep(c);
     return 0;
 }
 
@@ -205,58 +222,58 @@ void cloudMgt_setDsnIo(int (*read)(unsigned char dsn[CLOUD_DSN_LEN]), int (*writ
     g_dsnWrite = write != nullptr ? write : fi_setDsn;
 }
 
-int cloudMgt_configEnabled(void) { return stored().cloudManagement.cloudConfigEnable != 0 ? 1 : 0; }
+int cloudMgt_configEnabled(void) { return current().cloudManagement.cloudConfigEnable != 0 ? 1 : 0; }
 
 // ---- accessors ----
 
 int ucGetReportInfoMode(CLOUD_REPORT_MODE *out) {
     NULL_CHECK(out);
-    *out = stored().reportInfoMode;
+    *out = current().reportInfoMode;
     return 0;
 }
 int ucSetReportInfoMode(const CLOUD_REPORT_MODE *in) {
     NULL_CHECK(in);
-    stored().reportInfoMode = *in;
+    change([in](CLOUD_MGT_CFG &c) { c.reportInfoMode = *in; });
     return 0;
 }
 int ucGetDeviceStatus(CLOUD_DEVICE_STATUS *out) {
     NULL_CHECK(out);
-    *out = stored().deviceStatus;
+    *out = current().deviceStatus;
     return 0;
 }
 int ucSetDeviceStatus(const CLOUD_DEVICE_STATUS *in) {
     NULL_CHECK(in);
-    stored().deviceStatus = *in;
+    change([in](CLOUD_MGT_CFG &c) { c.deviceStatus = *in; });
     return 0;
 }
 int ucGetCloudManagement(CLOUD_MANAGEMENT *out) {
     NULL_CHECK(out);
-    *out = stored().cloudManagement;
+    *out = current().cloudManagement;
     return 0;
 }
 int ucSetCloudManagement(const CLOUD_MANAGEMENT *in) {
     NULL_CHECK(in);
-    stored().cloudManagement = *in;
+    change([in](CLOUD_MGT_CFG &c) { c.cloudManagement = *in; });
     return 0;
 }
 int ucGetCloudConfigId(char out[CLOUD_CONFIG_ID_LEN]) {
     NULL_CHECK(out);
-    std::memcpy(out, stored().configId, CLOUD_CONFIG_ID_LEN);
+    std::memcpy(out, current().configId, CLOUD_CONFIG_ID_LEN);
     return 0;
 }
 int ucSetCloudConfigId(const char in[CLOUD_CONFIG_ID_LEN]) {
     NULL_CHECK(in);
-    std::memcpy(stored().configId, in, CLOUD_CONFIG_ID_LEN);
+    change([in](CLOUD_MGT_CFG &c) { std::memcpy(c.configId, in, CLOUD_CONFIG_ID_LEN); });
     return 0;
 }
 int ucGetDeviceName(char out[CLOUD_DEV_NAME_LEN]) {
     NULL_CHECK(out);
-    std::memcpy(out, stored().devName, CLOUD_DEV_NAME_LEN);
+    std::memcpy(out, current().devName, CLOUD_DEV_NAME_LEN);
     return 0;
 }
 int ucSetDeviceName(const char in[CLOUD_DEV_NAME_LEN]) {
     NULL_CHECK(in);
-    std::memcpy(stored().devName, in, CLOUD_DEV_NAME_LEN);
+    change([in](CLOUD_MGT_CFG &c) { std::memcpy(c.devName, in, CLOUD_DEV_NAME_LEN); });
     return 0;
 }
 int ucGetDutRebootFlag(uint32_t *out) {
@@ -266,15 +283,15 @@ int ucGetDutRebootFlag(uint32_t *out) {
 }
 int ucGetCloudWebFlag(CLOUD_WEB_FLAG *out) {
     NULL_CHECK(out);
-    *out = stored().webFlag;
+    *out = current().webFlag;
     return 0;
 }
 int ucSetCloudWebRemindFlag(uint8_t flag) {
-    stored().webFlag.webRemindFlag = flag;
+    change([flag](CLOUD_MGT_CFG &c) { c.webFlag.webRemindFlag = flag; });
     return 0;
 }
 int ucSetCloudWebDeployFlag(uint8_t flag) {
-    stored().webFlag.webDeployFlag = flag;
+    change([flag](CLOUD_MGT_CFG &c) { c.webFlag.webDeployFlag = flag; });
     return 0;
 }
 
