@@ -225,9 +225,8 @@ TEST_F(Daemon, ConsoleShowsIdentityOnceWithLineEnds) {
     EXPECT_TRUE(contains(out, "load factory setting done.\r\n")) << out;
 }
 
-// --list marks the operations of the running daemon: those of its modules
-// (system log, system management) are there, those of modules it does not
-// have are not.
+// --list marks the operations of the running daemon (system log, system
+// management, cloud management) and lists only operations it knows.
 TEST_F(Daemon, OpListMarksTheDaemonsOperations) {
     auto r = run({"/usr/sbin/opcall", "--list"});
     EXPECT_EQ(r.status, 0);
@@ -235,7 +234,7 @@ TEST_F(Daemon, OpListMarksTheDaemonsOperations) {
     EXPECT_TRUE(contains(r.out, "\nyes      1  0x00010001  read    ucl_opfun_GetSyslogCfg")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nyes      1  0x00010004  read    ucl_opfun_ReadSyslog")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nyes      2  0x00020001")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nno      30  0x001E0001")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nyes     30  0x001E0001")) << r.out;
     EXPECT_FALSE(contains(r.out, "0x00010005")) << r.out;
 }
 
