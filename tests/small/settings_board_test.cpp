@@ -127,10 +127,15 @@ TEST(Settings, ChangedKeptAndReset) {
     // The rate limit reaches the driver; a bad type does not.
     const RATE_LIMIT_REQ rate{2, 0, 0, 3000, 1000};
     EXPECT_EQ(opcallWith("SetRateLimit", rate).result, 0);
-    EXPECT_TRUE(boardops::waitFor([] { return boardops::driverValue("ra0", "RateLimitType") == "1"; }, 10000))
+    // The driver commands arrive one by one: wait for the last of them.
+    EXPECT_TRUE(boardops::waitFor(
+        [] {
+            return boardops::driverValue("ra0", "RateLimitType") == "1" &&
+                   boardops::driverValue("ra0", "RateLimitUp") == "1000" &&
+                   boardops::driverValue("ra0", "RateLimitDown") == "3000";
+        },
+        10000))
         << boardops::show("ra0");
-    EXPECT_EQ(boardops::driverValue("ra0", "RateLimitUp"), "1000");
-    EXPECT_EQ(boardops::driverValue("ra0", "RateLimitDown"), "3000");
     const RATE_LIMIT_REQ badType{0, 0, 0, 1, 1};
     EXPECT_NE(opcallWith("SetRateLimit", badType).status, 0);
     const RATE_LIMIT_REQ badRadio{1, 7, 0, 1, 1};
