@@ -21,6 +21,7 @@
 #include "webctrl.h"
 #include "brfilter.h"
 #include "cloud.h"
+#include "wds.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr UCL_MOD_REGISTRAR kRegistrars[] = {
     mssidModRegister,   // 8 SSIDs
     macfilterModRegister,    // 9 MAC filter
     macfilterfitModRegister, // 10 fit-mode MAC filter
+    wdsModRegister,     // 11 WDS client bridge
     webctrlModRegister, // 12 web access control
     sntpModRegister,    // 13 date, time and SNTP
     pwdogModRegister,   // 14 ping watchdog

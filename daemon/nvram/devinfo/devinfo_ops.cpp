@@ -17,6 +17,7 @@
 #include "radio.h"
 #include "ucl_op.h"
 #include "usrconf.h"
+#include "wds.h"
 #include "wlan.h"
 
 static_assert(sizeof(DEV_TIME) == 44, "the time record is 44 bytes");
@@ -131,8 +132,8 @@ int swGetStatusInfoData(DEV_STATUS_INFO *record) {
     return -1;
   }
   for (int r = 0; r < radioCount(); ++r) {
-    // No WDS client state yet: "off".
-    record->wdsState[r] = 0;
+    int32_t wds = WDS_STATUS_OFF;
+    if (swGetWdsStatusInfo(&wds, r) == 0) record->wdsState[r] = static_cast<uint32_t>(wds);
     RadioStatusInfo st{};
     if (swGetRadioStatusInfo(&st, r) == 0) {
       const size_t n = sizeof st < DEVINFO_RADIO_STATUS_LEN ? sizeof st : DEVINFO_RADIO_STATUS_LEN;

@@ -11,6 +11,7 @@
 #include "rateset.h"
 #include "ssidapp.h"
 #include "syslog.h"
+#include "wds.h"
 #include "wlan.h"
 
 using mssid::itemNum;
@@ -92,9 +93,8 @@ int mssid::reassertRadioOff(int radio) {
 
 namespace {
 
-// The radio's WDS client: not part of this build's configuration yet, so
-// it is never on.
-bool wdsClientOn(int) { return false; }
+// The radio's WDS client is on (only its first SSID stays up meanwhile).
+bool wdsClientOn(int radio) { return swWdsClientOn(radio) != 0; }
 
 enum class EditKind { ByKey, ByApIdx, Guide };
 
@@ -130,7 +130,7 @@ int editItem(MssidItem *item, int radio, EditKind kind) {
         result = ucEditMssidItem(item, at, radio);
         if (result == 0 && swGetMssidEnabled(radio) == 1) {
             result |= kind == EditKind::Guide ? wlanEditGuideVap(&old, item) : wlanEditVap(&old, item);
-            if (kind == EditKind::ByApIdx && wdsClientOn(radio)) result |= wlanStartWds(radio);
+            if (kind == EditKind::ByApIdx && wdsClientOn(radio)) result |= swWdsReapply(radio);
         }
     }
     logItem(result == 0 ? MSSID_LOG_SET_OK : MSSID_LOG_SET_FAILED, *item);
@@ -167,10 +167,9 @@ int sourceView(int radio, WlanSsidView *out) {
 }
 
 int sourceStartVaps(int radio) { return swMssidInit(radio); }
-int sourceNothing(int) { return 0; }
 
-// The WDS client belongs to its own module.
-const WlanSsidSource kSource = {sourceView, sourceStartVaps, sourceNothing, wlanReassertSsid, swRateSetApplyRadio};
+// The WDS client and the rate sets belong to their own modules.
+const WlanSsidSource kSource = {sourceView, sourceStartVaps, swWdsInit, wlanReassertSsid, swRateSetApplyRadio};
 
 }  // namespace
 
