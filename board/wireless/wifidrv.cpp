@@ -4,7 +4,9 @@
 //
 //   iwpriv IFNAME set KEY=VALUE         change a setting of IFNAME or its radio
 //   wifidrv show IFNAME                 the interface's settings, then its radio's
-//   wifidrv link IFNAME up|down         the uplink of a WDS client interface
+//   wifidrv link IFNAME up|down|auto    the uplink of a WDS client interface:
+//                                       forced up or down, or (auto) up while
+//                                       its upstream is in the air
 //   wifidrv init RADIOS BASEMAC         driver load (boot hook): fresh state;
 //                                       prints "IFNAME MAC" for every interface
 //   wifidrv dot1x RADIO                 the 802.1X daemon of RADIO reads its
@@ -423,10 +425,17 @@ std::string bssSecurity(const Settings &ifs) {
   return "incomplete: " + auth + " with " + enc;
 }
 
+// An access point in the air that the WDS client's keys fit (below).
+bool upstreamHeard(const Settings &ifs, const Settings &radio);
+
+// The WDS client links up while it is enabled, has an SSID, its radio is on
+// and an upstream that its keys fit is in the air; "wifidrv link" forces the
+// uplink up (1) or down (0) whatever the air holds.
 void deriveIface(Settings &ifs, const Settings &radio, bool apcli) {
   if (apcli) {
+    const std::string uplink = ifs["Uplink"];
     const bool linked = ifs["ApCliEnable"] == "1" && !ifs["ApCliSsid"].empty() && radio.count("RadioOn") &&
-                        radio.at("RadioOn") == "1" && ifs["Uplink"] != "0";
+                        radio.at("RadioOn") == "1" && uplink != "0" && (uplink == "1" || upstreamHeard(ifs, radio));
     ifs["ApCliStatus"] = linked ? "1" : "0";
   } else {
     ifs["BSSID"] = ifs["SSID"].empty() ? kNoBssid : ifs["HwAddr"];
@@ -605,12 +614,12 @@ int show(const std::string &ifname) {
 int setUplink(const std::string &ifname, const std::string &state) {
   const auto where = parseIface(ifname);
   if (!where || !where->apcli) return fail(1, "wifidrv: " + ifname + ": not a WDS client interface");
-  if (state != "up" && state != "down") return fail(2, "wifidrv: link IFNAME up|down");
+  if (state != "up" && state != "down" && state != "auto") return fail(2, "wifidrv: link IFNAME up|down|auto");
   StateLock lock;
   auto ifs = readSettings(ifacePath(ifname));
   auto radio = readSettings(radioPath(where->radio));
   if (!ifs || !radio) return fail(1, "wifidrv: " + ifname + ": no such wireless interface");
-  (*ifs)["Uplink"] = state == "up" ? "1" : "0";
+  (*ifs)["Uplink"] = state == "up" ? "1" : state == "down" ? "0" : "";
   deriveIface(*ifs, *radio, true);
   return writeSettings(ifacePath(ifname), *ifs, true) ? 0 : fail(1, "wifidrv: cannot store driver state");
 }
@@ -825,12 +834,58 @@ std::vector<AirAp> readAir() {
   return out;
 }
 
+// The upstream of a WDS client: an entry in the radio's band with the
+// client's SSID, its BSSID unless the client takes any (empty, 00:00:00:00:00:00
+// or 00:00:00:00:00:01), and security the client's keys fit: open to NONE,
+// WEP to WEP with the client's default key, pre-shared key modes to a PSK
+// entry of a cipher in common with the client's pre-shared key.
+bool upstreamFits(const AirAp &a, const Settings &ifs, const Settings &radio) {
+  if (!channelInBand(a.channel, is5g(radio)) || a.ssid != get(ifs, "ApCliSsid")) return false;
+  const std::string want = get(ifs, "ApCliBssid");
+  if (!want.empty() && want != "00:00:00:00:00:00" && want != "00:00:00:00:00:01" && normMac(want) != a.bssid)
+    return false;
+  const std::string auth = get(ifs, "ApCliAuthMode", "OPEN"), enc = get(ifs, "ApCliEncrypType", "NONE");
+  const auto slash = a.security.find('/');
+  const std::string airAuth = a.security.substr(0, slash);
+  const std::string airEnc = slash == std::string::npos ? "" : a.security.substr(slash + 1);
+  if (enc == "NONE") return (auth == "OPEN") && a.security == "NONE";
+  if (enc == "WEP") {
+    const std::string key = get(ifs, ("ApCliKey" + get(ifs, "ApCliDefaultKeyID", "1")).c_str());
+    return a.security == "WEP" && !key.empty() && a.key == key;
+  }
+  const bool wpa1 = airAuth.find("WPA1PSK") != std::string::npos || airAuth == "WPAPSK";
+  const bool wpa2 = airAuth.find("WPA2PSK") != std::string::npos;
+  const bool authFits = auth == "WPAPSKWPA2PSK" ? (wpa1 || wpa2) : auth == "WPA2PSK" ? wpa2 : auth == "WPAPSK" && wpa1;
+  const bool encFits = enc == "TKIPAES" || airEnc == "TKIPAES" || enc == airEnc;
+  return authFits && encFits && !a.key.empty() && a.key == get(ifs, "ApCliWPAPSK");
+}
+
+bool upstreamHeard(const Settings &ifs, const Settings &radio) {
+  for (const auto &a : readAir())
+    if (upstreamFits(a, ifs, radio)) return true;
+  return false;
+}
+
+// The WDS clients look at the air again (under the state lock).
+void relinkClients() {
+  for (int r = 0; r < kMaxRadios; ++r) {
+    const std::string ap = ifaceName(r, kVapsPerRadio);
+    auto radio = readSettings(radioPath(r));
+    auto ifs = readSettings(ifacePath(ap));
+    if (!radio || !ifs) continue;
+    deriveIface(*ifs, *radio, true);
+    writeSettings(ifacePath(ap), *ifs, true);
+  }
+}
+
 bool writeAir(const std::vector<AirAp> &air) {
   std::string text;
   for (const auto &a : air)
     text += a.bssid + " " + std::to_string(a.channel) + " " + std::to_string(a.signal) + " " + toHex(a.security) + " " +
             toHex(a.key) + " " + toHex(a.ssid) + "\n";
-  return writeFile(airPath(), text);
+  if (!writeFile(airPath(), text)) return false;
+  relinkClients();
+  return true;
 }
 
 // Printable form of a text for "air list": backslash and bytes outside
@@ -1034,7 +1089,7 @@ int dot1x(const std::string &radioText) {
 
 int usage() {
   return fail(2,
-              "usage: wifidrv show IFNAME | wifidrv link IFNAME up|down | wifidrv init RADIOS BASEMAC | "
+              "usage: wifidrv show IFNAME | wifidrv link IFNAME up|down|auto | wifidrv init RADIOS BASEMAC | "
               "wifidrv station add|del IFNAME MAC [rssi N] | wifidrv stations IFNAME | wifidrv air add|del|list ...");
 }
 

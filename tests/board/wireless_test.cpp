@@ -142,9 +142,10 @@ TEST(WirelessBoard, IwprivChangesTheDriverAndRefusesMalformedCommands) {
        {{"tpc", "h_en-1_h_th-110_l_en-1_l_th-100_REC_T-60_RFOFF_en-1_RFOFF_th-124_Type-1"}}},
       {{"ra0", "set", "AssocReqRssiThres=-75"}, 0, "", "ra0", {{"AssocReqRssiThres", "-75"}}},
       {{"apcli0", "set", "ApCliSsid=Uplink"}, 0, "", "apcli0", {{"ApCliStatus", "0"}}},
-      {{"apcli0", "set", "ApCliEnable=1"}, 0, "", "apcli0", {{"ApCliStatus", "1"}}},
+      // no upstream in the air (the link rule has its own test)
+      {{"apcli0", "set", "ApCliEnable=1"}, 0, "", "apcli0", {{"ApCliStatus", "0"}, {"ApCliEnable", "1"}}},
       {{"ra4", "set", "RadioOn=0"}, 0, "", "apcli0", {{"ApCliStatus", "0"}, {"RadioOn", "0"}}},
-      {{"ra4", "set", "RadioOn=1"}, 0, "", "apcli0", {{"ApCliStatus", "1"}}},
+      {{"ra4", "set", "RadioOn=1"}, 0, "", "apcli0", {{"ApCliStatus", "0"}, {"RadioOn", "1"}}},
       {{"rai0", "set", "Channel=149"}, 0, "", "rai3", {{"Channel", "149"}}, true},
       {{"rai0", "set", "VhtBw=1"}, 0, "", "rai0", {{"VhtBw", "1"}}, true},
       {{"rai0", "set", "WirelessMode=14"}, 0, "", "rai0", {{"WirelessMode", "14"}}, true},
@@ -564,6 +565,85 @@ TEST(Air, AccessPointsAreSurveyedOnTheirBand) {
   for (const char *b : {"02:aa:00:00:00:01", "02:aa:00:00:00:02", "02:aa:00:00:00:03"})
     ASSERT_EQ(air({"del", "--bssid", b}).status, 0);
   EXPECT_EQ(air({"list"}).out, "");
+}
+
+// The WDS client links up only to an upstream in the air that its keys fit,
+// on its radio's band; looked at again on every key, radio and air change.
+TEST(Air, WdsClientLinksToAMatchingUpstream) {
+  const auto run = [](std::vector<std::string> args) { return board::run(args).status; };
+  const auto iwpriv = [&](const std::string &kv) { return run({"iwpriv", "apcli0", "set", kv}); };
+  const auto status = [] { return settings("apcli0")["ApCliStatus"]; };
+  const auto addAir = [&](const std::string &bssid, const std::string &ssid, const std::string &channel,
+                          const std::string &security, const std::string &key) {
+    return run({"wifidrv", "air", "add", "--bssid", bssid, "--ssid", ssid, "--channel", channel, "--security", security,
+                "--key", key});
+  };
+  ASSERT_EQ(run({"wifidrv", "link", "apcli0", "auto"}), 0);
+  for (const char *kv : {"ApCliEnable=0", "ApCliAuthMode=WPAPSKWPA2PSK", "ApCliEncrypType=AES", "ApCliSsid=Up Link",
+                         "ApCliWPAPSK=up-key-123", "ApCliBssid=00:00:00:00:00:01", "ApCliEnable=1"})
+    ASSERT_EQ(iwpriv(kv), 0) << kv;
+  EXPECT_EQ(status(), "0") << "nothing in the air";
+  ASSERT_EQ(addAir("02:bb:00:00:00:01", "Up Link", "149", "WPA2PSK/AES", "up-key-123"), 0);
+  EXPECT_EQ(status(), "0") << "a 5 GHz upstream is not heard by the 2.4 GHz radio";
+  ASSERT_EQ(addAir("02:bb:00:00:00:02", "Up Link", "6", "WPA2PSK/AES", "up-key-123"), 0);
+  EXPECT_EQ(status(), "1") << "air add looks again";
+
+  // Key by key: what the client's keys say against that entry.
+  struct Step {
+    const char *kv;
+    const char *status;
+  };
+  const Step steps[] = {
+      {"ApCliWPAPSK=wrong-key-1", "0"},       {"ApCliWPAPSK=up-key-123", "1"},
+      {"ApCliEncrypType=TKIP", "0"},          {"ApCliEncrypType=TKIPAES", "1"},
+      {"ApCliAuthMode=WPAPSK", "0"},          {"ApCliAuthMode=WPA2PSK", "1"},
+      {"ApCliBssid=02:BB:00:00:00:03", "0"},  {"ApCliBssid=02:bb:00:00:00:02", "1"},
+      {"ApCliBssid=00:00:00:00:00:00", "1"},  {"ApCliSsid=Up link", "0"},
+      {"ApCliSsid=Up Link", "1"},             {"ApCliAuthMode=OPEN", "0"},
+      {"ApCliEncrypType=NONE", "0"},          {"ApCliEnable=0", "0"},
+      {"ApCliAuthMode=WPAPSKWPA2PSK", "0"},   {"ApCliEncrypType=AES", "0"},
+      {"ApCliEnable=1", "1"},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.kv);
+    ASSERT_EQ(iwpriv(st.kv), 0);
+    EXPECT_EQ(status(), st.status);
+  }
+  // The radio switched off and on; the upstream leaving and coming back.
+  ASSERT_EQ(run({"iwpriv", "ra0", "set", "RadioOn=0"}), 0);
+  EXPECT_EQ(status(), "0");
+  ASSERT_EQ(run({"iwpriv", "ra0", "set", "RadioOn=1"}), 0);
+  EXPECT_EQ(status(), "1");
+  ASSERT_EQ(run({"wifidrv", "air", "del", "--bssid", "02:bb:00:00:00:02"}), 0);
+  EXPECT_EQ(status(), "0");
+  // Forced up and down whatever the air holds; auto follows it again.
+  ASSERT_EQ(run({"wifidrv", "link", "apcli0", "up"}), 0);
+  EXPECT_EQ(status(), "1");
+  ASSERT_EQ(run({"wifidrv", "link", "apcli0", "auto"}), 0);
+  EXPECT_EQ(status(), "0");
+  ASSERT_EQ(addAir("02:bb:00:00:00:02", "Up Link", "6", "WPA2PSK/AES", "up-key-123"), 0);
+  EXPECT_EQ(status(), "1");
+  ASSERT_EQ(run({"wifidrv", "link", "apcli0", "down"}), 0);
+  EXPECT_EQ(status(), "0");
+  ASSERT_EQ(run({"wifidrv", "link", "apcli0", "auto"}), 0);
+  EXPECT_EQ(status(), "1");
+
+  // Open and WEP upstreams.
+  ASSERT_EQ(addAir("02:bb:00:00:00:04", "Open Up", "11", "NONE", ""), 0);
+  ASSERT_EQ(addAir("02:bb:00:00:00:05", "Wep Up", "1", "WEP", "abcde"), 0);
+  for (const char *kv : {"ApCliBssid=", "ApCliAuthMode=OPEN", "ApCliEncrypType=NONE", "ApCliSsid=Open Up"})
+    ASSERT_EQ(iwpriv(kv), 0) << kv;
+  EXPECT_EQ(status(), "1");
+  for (const char *kv : {"ApCliEncrypType=WEP", "ApCliSsid=Wep Up", "ApCliKey2=abcde"}) ASSERT_EQ(iwpriv(kv), 0) << kv;
+  EXPECT_EQ(status(), "0") << "default key 1 is empty";
+  ASSERT_EQ(iwpriv("ApCliDefaultKeyID=2"), 0);
+  EXPECT_EQ(status(), "1");
+  ASSERT_EQ(iwpriv("ApCliKey2=edcba"), 0);
+  EXPECT_EQ(status(), "0");
+
+  ASSERT_EQ(iwpriv("ApCliEnable=0"), 0);
+  for (const char *b : {"02:bb:00:00:00:01", "02:bb:00:00:00:02", "02:bb:00:00:00:04", "02:bb:00:00:00:05"})
+    ASSERT_EQ(run({"wifidrv", "air", "del", "--bssid", b}), 0);
 }
 
 // A VAP's neighbour list as the daemon hands it to the driver shows as
