@@ -103,6 +103,13 @@ WdsCfg upstream(int radio = 0) {
     return c;
 }
 
+// The upstream access point in the air around the board, on channel 6.
+int addUpstream() {
+    return board::run({"wifidrv", "air", "add", "--bssid", kUpstreamBssid, "--ssid", kUpstreamSsid, "--channel", "6",
+                       "--security", "WPA2PSK/AES", "--key", kUpstreamKey})
+        .status;
+}
+
 bool linked(const std::string &client) { return driverValue(client, "ApCliStatus") == "1"; }
 
 // While the client of radio 0 is on: ra0 and apcli0 up in br0, ra1 and ra2 down.
@@ -152,10 +159,7 @@ TEST(DaemonWds, ClientLinksUpKeepsOnlyTheFirstSsidAndSurvivesReboot) {
     EXPECT_TRUE(waitFor([] { return isUp("ra1") && isUp("ra2"); }, 15000));
 
     // The upstream in the air; the client comes on and links up.
-    ASSERT_EQ(board::run({"wifidrv", "air", "add", "--bssid", kUpstreamBssid, "--ssid", kUpstreamSsid, "--channel",
-                          "6", "--security", "WPA2PSK/AES", "--key", kUpstreamKey})
-                  .status,
-              0);
+    ASSERT_EQ(addUpstream(), 0);
     ASSERT_EQ(setCfg(upstream()), 0) << console();
     EXPECT_TRUE(waitFor([] { return linked("apcli0"); }, 15000)) << show("apcli0");
     EXPECT_EQ(driverValue("apcli0", "ApCliSsid"), kUpstreamSsid);
@@ -200,16 +204,19 @@ TEST(DaemonWds, ClientLinksUpKeepsOnlyTheFirstSsidAndSurvivesReboot) {
     // The upstream leaves the air: the link goes down.
     ASSERT_EQ(board::run({"wifidrv", "air", "del", "--bssid", kUpstreamBssid}).status, 0);
     EXPECT_TRUE(waitFor([] { return !linked("apcli0"); }, 15000));
-    ASSERT_EQ(board::run({"wifidrv", "air", "add", "--bssid", kUpstreamBssid, "--ssid", kUpstreamSsid, "--channel",
-                          "6", "--security", "WPA2PSK/AES", "--key", kUpstreamKey})
-                  .status,
-              0);
+    ASSERT_EQ(addUpstream(), 0);
     EXPECT_TRUE(waitFor([] { return linked("apcli0"); }, 15000));
 
-    // After a reboot the client comes on again at start-up.
+    // After a reboot the client comes on again at start-up (the board's air
+    // is emptied with /run: the upstream is placed again).
     reboot();
     EXPECT_EQ(getCfg(0).enable, 1);
-    EXPECT_TRUE(waitFor([] { return linked("apcli0"); }, 30000)) << show("apcli0");
+    EXPECT_TRUE(waitFor(
+        [] { return driverValue("apcli0", "ApCliEnable") == "1" && driverValue("apcli0", "ApCliSsid") == kUpstreamSsid; },
+        30000))
+        << show("apcli0");
+    ASSERT_EQ(addUpstream(), 0);
+    EXPECT_TRUE(waitFor([] { return linked("apcli0"); }, 15000)) << show("apcli0");
     expectOnlyFirstSsidAndClient();
     EXPECT_EQ(wdsState(0), 1u);
 
