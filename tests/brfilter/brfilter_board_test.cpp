@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +63,17 @@ BRF_ENTRY entry(const uint8_t (&mac)[6], const uint8_t (&ip)[4]) {
 
 TEST(BridgeFilters, StandaloneFitAndReboot) {
     awaitBoot(1, 0);
+    // Every operation of the three modules is the daemon's.
+    const std::string list = board::run({"/usr/sbin/opcall", "--list"}).out;
+    const struct {
+        int slot, ops;
+    } mods[] = {{DHCPFILTER_SLOT, 7}, {ARPFILTER_SLOT, 6}, {STORMCTL_SLOT, 2}};
+    for (const auto &m : mods)
+        for (int i = 1; i <= m.ops; ++i) {
+            char row[32];
+            std::snprintf(row, sizeof row, "\nyes     %d  0x%04X%04X", m.slot, m.slot, i);
+            EXPECT_NE(list.find(row), std::string::npos) << row + 1 << "\n" << list;
+        }
     const BRF_ENTRY host = entry({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {192, 168, 0, 10});
     const BRF_ENTRY gw = entry({0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01}, {192, 168, 0, 1});
 
