@@ -162,17 +162,24 @@ TEST_F(Store, FirstStartWritesFactoryDefaultsOfBothModes) {
     EXPECT_EQ(events().back(), "exec:GAMMA");
 }
 
+// Slices follow each other in slot order, each starting at the next multiple
+// of 8 after the previous one, so a module may hold its slice as its record.
 TEST_F(Store, SlicesFollowEachOtherInSlotOrder) {
+    gammaNoteLen() = 61;  // the gamma slice ends off the grid: the next one is moved up
     start();
     auto *base = usrconf_dataArea();
+    const auto up = [](size_t n) { return (n + 7) & ~size_t{7}; };
     const size_t a = sizeof(AlphaCfg), b = sizeof(BetaCfg), g = 4 + gammaNoteLen();
+    const size_t beta0 = up(a), nojson0 = up(beta0 + b), gamma0 = up(nojson0 + 16), cloud0 = up(gamma0 + g),
+                 mgt0 = up(cloud0 + 32);
     EXPECT_EQ(reinterpret_cast<unsigned char *>(alpha()), base);
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(beta()), base + a);
-    EXPECT_EQ(nojson(), base + a + b);
-    EXPECT_EQ(gamma(), base + a + b + 16);
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(cloud()), base + a + b + 16 + g);
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(cloudMgt()), base + a + b + 16 + g + 32);
-    EXPECT_EQ(static_cast<size_t>(usrconf_dataSize()), a + b + 16 + g + 32 + sizeof(CloudMgtCfg));
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(beta()), base + beta0);
+    EXPECT_EQ(nojson(), base + nojson0);
+    EXPECT_EQ(gamma(), base + gamma0);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(cloud()), base + cloud0);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(cloudMgt()), base + mgt0);
+    EXPECT_EQ(static_cast<size_t>(usrconf_dataSize()), mgt0 + sizeof(CloudMgtCfg));
+    EXPECT_NE(cloud0, gamma0 + g);
 }
 
 TEST_F(Store, SavedSettingsComeBackAfterRestart) {

@@ -58,6 +58,7 @@ char g_json[USRCONF_JSON_BUF_LEN];
 
 constexpr int kBlobReadMax = 0x1FFFC;          // what a backup takes from the partition
 constexpr size_t kAreaMax = 64u * 1024 * 1024; // sanity bound of the data area
+constexpr size_t kSliceAlign = 8;                // start of every module slice (widest fixed-width field)
 constexpr const char *kCloudMgt = "cloudMgt";
 constexpr const char *kCloud = "CLOUD";
 
@@ -857,7 +858,9 @@ extern "C" int usrconf_init(int reset) {
         return -1;
     }
 
-    // Sizes in slot order; a module's slice begins where the previous one ends.
+    // Sizes in slot order; a module's slice begins where the previous one
+    // ends, rounded up to kSliceAlign so that every module can hold its slice
+    // as its own record type (the board faults on a misaligned load).
     size_t total = 0;
     Slice slices[UCL_MOD_NUM];
     if (!hasRegistry()) {
@@ -867,6 +870,7 @@ extern "C" int usrconf_init(int reset) {
             const UCL_MOD_CFG *cfg = modCfg(slot);
             if (!cfg || !cfg->pfnGetSize) continue;
             const int sz = cfg->pfnGetSize();
+            total = (total + kSliceAlign - 1) & ~(kSliceAlign - 1);
             if (sz < 0 || static_cast<size_t>(sz) > kAreaMax - total) {
                 USRCFG_ERR("module %s size %d not valid\r\n", modName(cfg).c_str(), sz);
                 slices[slot] = Slice{total, 0};
