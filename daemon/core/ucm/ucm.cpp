@@ -106,8 +106,15 @@ struct ServiceState {
     Session sess[UCM_MAX_SESSIONS];
     KeptConn kept[UCM_MAX_PARKED];
     LocalConn local[UCM_MAX_LOCAL];
+    // What one round waits for: open descriptors only, each with its owner
+    // (a session number, or one of the kWho values).
     pollfd pfd[kPollMax];
+    int who[kPollMax];
 };
+
+constexpr int kWhoListen = -1;
+constexpr int kWhoStop = -2;
+constexpr int kWhoLocalListen = -3;
 
 ServiceState* g_state = nullptr;
 
@@ -531,28 +538,35 @@ void loopRound(ServiceState* st, int stopFd) {
         if (at <= now) canYield = true;
         else if (!slotFree) timeout = std::min<int64_t>(timeout, static_cast<int64_t>(at - now));
     }
-    st->pfd[n++] = {slotFree || canYield ? st->listenFd : -1, POLLIN, 0};
-    st->pfd[n++] = {stopFd, POLLIN, 0};
-    for (auto& ss : st->sess) {
-        st->pfd[n++] = {ss.fd, POLLIN, 0};
+    auto watch = [&](int fd, short events, int who) {
+        if (fd < 0) return;
+        st->pfd[n] = {fd, events, 0};
+        st->who[n++] = who;
+    };
+    watch(slotFree || canYield ? st->listenFd : -1, POLLIN, kWhoListen);
+    watch(stopFd, POLLIN, kWhoStop);
+    for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
+        Session& ss = st->sess[i];
+        watch(ss.fd, POLLIN, i);
         if (ss.state == SlotState::Reading)
             timeout = std::min<int64_t>(timeout, ss.deadline > now ? static_cast<int64_t>(ss.deadline - now) : 0);
     }
-    for (auto& k : st->kept) {
-        st->pfd[n++] = {k.fd, POLLIN, 0};
-        if (k.fd >= 0 && k.closeAt != 0)
-            timeout = std::min<int64_t>(timeout, k.closeAt > now ? static_cast<int64_t>(k.closeAt - now) : 0);
+    for (int k = 0; k < UCM_MAX_PARKED; ++k) {
+        KeptConn& c = st->kept[k];
+        watch(c.fd, POLLIN, UCM_MAX_SESSIONS + k);
+        if (c.fd >= 0 && c.closeAt != 0)
+            timeout = std::min<int64_t>(timeout, c.closeAt > now ? static_cast<int64_t>(c.closeAt - now) : 0);
     }
     // The local socket is watched while a connection can be taken (see freeLocal).
     bool localRoom = false;
     for (const auto& c : st->local)
         localRoom = localRoom || c.state == LocalState::Free ||
                     (c.state == LocalState::Reading && c.got == 0 && !c.runPending);
-    st->pfd[n++] = {localRoom ? st->localFd : -1, POLLIN, 0};
-    for (auto& c : st->local) {
-        const short ev = c.state == LocalState::Reading ? POLLIN : POLLRDHUP;
-        st->pfd[n++] = {c.fd, ev, 0};
+    watch(localRoom ? st->localFd : -1, POLLIN, kWhoLocalListen);
+    for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
+        LocalConn& c = st->local[i];
         if (c.fd < 0) continue;
+        watch(c.fd, c.state == LocalState::Reading ? POLLIN : POLLRDHUP, kLocalBase + i);
         uint64_t at = 0;
         if (c.state == LocalState::Reading && c.got > 0) at = c.deadline;
         if (c.state == LocalState::Held && c.closeAt != 0) at = c.closeAt;
@@ -568,33 +582,37 @@ void loopRound(ServiceState* st, int stopFd) {
         return;
     }
     if (ready > 0) {
-        // Connections of earlier rounds first, in slot order, then the kept ones.
-        for (int i = 0; i < UCM_MAX_SESSIONS; ++i) {
-            const pollfd& p = st->pfd[2 + i];
-            Session& ss = st->sess[i];
-            if (p.fd < 0 || p.revents == 0 || ss.fd != p.fd) continue;
-            if (ss.state == SlotState::Reading)
-                readSlot(i, false);
-            else if (ss.state == SlotState::Kept)
-                drainKept(i, ss.fd);
+        // Connections of earlier rounds first, in slot order, then the kept
+        // ones, then those of the local socket; new connections last.
+        bool acceptTcp = false, acceptLocalConn = false;
+        for (int j = 0; j < n; ++j) {
+            const pollfd& p = st->pfd[j];
+            const int w = st->who[j];
+            if (p.revents == 0) continue;
+            if (w == kWhoListen) {
+                acceptTcp = true;
+            } else if (w == kWhoLocalListen) {
+                acceptLocalConn = true;
+            } else if (isSlot(w)) {
+                Session& ss = st->sess[w];
+                if (ss.fd != p.fd) continue;
+                if (ss.state == SlotState::Reading)
+                    readSlot(w, false);
+                else if (ss.state == SlotState::Kept)
+                    drainKept(w, ss.fd);
+            } else if (isKept(w)) {
+                if (st->kept[w - UCM_MAX_SESSIONS].fd == p.fd) drainKept(w, p.fd);
+            } else if (isLocal(w)) {
+                LocalConn& c = localConn(w);
+                if (c.fd != p.fd) continue;
+                if (c.state == LocalState::Reading)
+                    runLocal(w);
+                else if (c.state == LocalState::Held)
+                    closeSession(w);  // the client went away
+            }
         }
-        for (int k = 0; k < UCM_MAX_PARKED; ++k) {
-            const pollfd& p = st->pfd[2 + UCM_MAX_SESSIONS + k];
-            if (p.fd < 0 || p.revents == 0 || st->kept[k].fd != p.fd) continue;
-            drainKept(UCM_MAX_SESSIONS + k, p.fd);
-        }
-        const int localAt = 2 + UCM_MAX_SESSIONS + UCM_MAX_PARKED;
-        for (int i = 0; i < UCM_MAX_LOCAL; ++i) {
-            const pollfd& p = st->pfd[localAt + 1 + i];
-            LocalConn& c = st->local[i];
-            if (p.fd < 0 || p.revents == 0 || c.fd != p.fd) continue;
-            if (c.state == LocalState::Reading)
-                runLocal(kLocalBase + i);
-            else if (c.state == LocalState::Held)
-                closeSession(kLocalBase + i);  // the client went away
-        }
-        if (st->pfd[0].fd >= 0 && st->pfd[0].revents != 0) acceptWaiting();
-        if (st->pfd[localAt].fd >= 0 && st->pfd[localAt].revents != 0) acceptLocal(st);
+        if (acceptTcp) acceptWaiting();
+        if (acceptLocalConn) acceptLocal(st);
     }
     runPendingLocal(st);
     relieveCrowd(st, nowMs());
