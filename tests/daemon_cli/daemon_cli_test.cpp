@@ -236,6 +236,16 @@ TEST_F(Daemon, OpListMarksTheDaemonsOperations) {
     EXPECT_TRUE(contains(r.out, "\nyes      2  0x00020001")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nyes     30  0x001E0001")) << r.out;
     EXPECT_FALSE(contains(r.out, "0x00010005")) << r.out;
+    // The firmware has every module: each operation opcall knows answers here.
+    std::istringstream lines(r.out);
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("here", 0) == 0) continue;
+        ++listed;
+        EXPECT_EQ(line.rfind("yes ", 0), 0u) << line;
+    }
+    EXPECT_GT(listed, 0);
 }
 
 // Every opcall example of the READMEs runs as shown against the daemon.
