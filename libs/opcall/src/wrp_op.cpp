@@ -295,7 +295,8 @@ pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
 void destroyConn(LocalConn* c) {
     if (!c) return;
     if (c->fd >= 0) close(c->fd);
-    delete c;
+    c->~LocalConn();
+    std::free(c);  // the library stays free of the C++ runtime: no operator new/delete
 }
 
 // A child of fork() must not share the parent's connections: it drops its
@@ -360,11 +361,12 @@ LocalConn* acquireConn(bool fresh) {
         close(fd);
         return nullptr;
     }
-    c = new (std::nothrow) LocalConn;
-    if (!c) {
+    void* block = std::malloc(sizeof(LocalConn));
+    if (!block) {
         close(fd);
         return nullptr;
     }
+    c = new (block) LocalConn;
     c->fd = fd;
     c->gen = gen;
     return c;
