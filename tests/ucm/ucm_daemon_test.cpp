@@ -4,6 +4,8 @@
 // cases run with a 2-second transaction expiry).
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -143,6 +146,23 @@ struct BeginReply {
     uint32_t id = 0;
     long afterMs = 0;  // since the begin was sent
 };
+// Makes sure the firmware has taken the begins sent so far before anything
+// else is sent: their bytes have reached its end of the connection (under
+// load loopback TCP may be delivered after a later local-socket request),
+// and a request on a newer connection, accepted after theirs, is answered.
+void waitTaken(std::initializer_list<Begin> begins) {
+    for (const Begin& b : begins) {
+        EXPECT_TRUE(testutil::waitFor(
+            [&] {
+                int unacked = -1;
+                return ioctl(b.fd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+            },
+            10000, std::chrono::milliseconds(5)))
+            << "a begin did not reach the firmware";
+    }
+    EXPECT_FALSE(exchange(wire::opRequest(kGetSyslogCfg)).empty()) << "the firmware did not answer";
+}
+
 BeginReply readBegin(Begin b, int timeoutMs) {
     BeginReply r;
     auto reply = wire::readReply(b.fd, timeoutMs);
@@ -164,6 +184,7 @@ TEST(Expiry, AbandonedExclusiveTransactionAndItsWaiters) {
     usleep(300000);
     auto s1 = sendBegin(UCM_TRANS_SHARED);
     auto s2 = sendBegin(UCM_TRANS_SHARED);
+    waitTaken({s1, s2});
     // An exclusive begin through the client library, which must see a refusal.
     std::atomic<int> xResult{1};
     std::atomic<long> xMs{0};
