@@ -465,6 +465,11 @@ TEST_F(Worker, KillMsgIsQueuedAndTheWorkerSendsSigterm) {
 
 TEST_F(Worker, RemovedQueueSwitchesToDirectExecutionForGood) {
   startWorker();
+  // The worker is held so that it does not end on the removed queue first: the
+  // send then finds no queue rather than no worker.
+  ASSERT_EQ(kill(worker_, SIGSTOP), 0);
+  siginfo_t held{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(worker_), &held, WSTOPPED | WNOWAIT), 0);
   removeWorkerQueue();
   unlink("/tmp/fallback1");
   auto t0 = Clock::now();
@@ -476,6 +481,7 @@ TEST_F(Worker, RemovedQueueSwitchesToDirectExecutionForGood) {
   EXPECT_TRUE(contains(out, "#####cmdMsgSend failed again. Use original execFormatCmd from now on.\n\r")) << out;
   EXPECT_TRUE(contains(out, "[cmd_msg]>>>>>echo one > /tmp/fallback1\n\r")) << out;
   EXPECT_EQ(cmdMsgWorkerEnabled(), 0);
+  ASSERT_EQ(kill(worker_, SIGCONT), 0);
 
   // Later calls run directly at once, even when a queue exists again.
   ASSERT_GE(msgget(CMD_MSG_KEY, IPC_CREAT | 0666), 0);
@@ -488,10 +494,17 @@ TEST_F(Worker, RemovedQueueSwitchesToDirectExecutionForGood) {
   EXPECT_EQ(sleepMsg(1), 0);
   EXPECT_GE(secondsSince(t0), 0.95);
 
-  // The worker noticed that its queue went away and ended (the service has
-  // reaped it).
-  EXPECT_TRUE(waitFor([&] { return kill(worker_, 0) != 0; }, 3000));
-  worker_ = -1;
+  // The worker, let go, noticed that its queue went away and ended by itself
+  // (the service no longer looks after it: the fixture reaps it).
+  siginfo_t ended{};
+  EXPECT_TRUE(waitFor(
+      [&] {
+        ended.si_pid = 0;
+        return waitid(P_PID, static_cast<id_t>(worker_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == worker_;
+      },
+      3000));
+  EXPECT_EQ(ended.si_code, CLD_EXITED);
   EXPECT_TRUE(contains(workerLog(), "cmd msg queue removed")) << workerLog();
 }
 
@@ -507,7 +520,9 @@ TEST_F(Worker, KilledWorkerLeavesNoCommandBehind) {
   EXPECT_EQ(sleepMsg(1), 0);
   EXPECT_EQ(cmdMsg("echo b >> /tmp/leftover"), 0);
   ASSERT_EQ(kill(worker_, SIGKILL), 0);
-  std::this_thread::sleep_for(100ms);
+  // Dead, but left for the caller to reap.
+  siginfo_t dead{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(worker_), &dead, WEXITED | WNOWAIT), 0);
 
   const auto t0 = Clock::now();
   const std::string out = captured([] { EXPECT_EQ(cmdMsg("echo c >> /tmp/leftover"), 0); });
