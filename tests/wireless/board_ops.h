@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -31,6 +34,34 @@ inline bool waitFor(const std::function<bool()> &cond, int ms) {
 }
 
 inline std::string hex(const void *p, size_t n) { return opcli::hex(p, n); }
+
+inline bool exists(const std::string &path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Waits for boot n and the daemon's request port; the console from `from` on.
+inline std::string awaitBoot(int n, size_t from) {
+    EXPECT_TRUE(waitFor([&] { return boots() >= n; }, 60000)) << testutil::boardLog();
+    EXPECT_TRUE(waitFor([] { return wire::accepting(); }, 90000)) << console().substr(from);
+    return console().substr(from);
+}
+
+inline void reboot() {
+    const int n = boots();
+    const size_t mark = console().size();
+    ASSERT_EQ(std::system("board-reboot"), 0);
+    awaitBoot(n + 1, mark);
+}
+
+// The board's LAN bridge: made by the LAN start-up where it exists; else the
+// test makes it and boots again, so the daemon finds it at start.
+inline void ensureBridge() {
+    awaitBoot(1, 0);
+    if (exists("/sys/class/net/br0")) return;
+    ASSERT_EQ(board::sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
+    reboot();
+}
 
 struct Call {
     int status;

@@ -24,19 +24,6 @@ using testutil::slurp;
 
 using Mac = std::array<uint8_t, 6>;
 
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(waitFor([&] { return boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(waitFor([] { return wire::accepting(); }, 90000)) << console().substr(from);
-    return console().substr(from);
-}
-
-void reboot() {
-    const int n = boots();
-    const size_t mark = console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
-
 Mac mac(unsigned a, unsigned b) { return {0x02, 0x5A, 0x00, 0x00, static_cast<uint8_t>(a), static_cast<uint8_t>(b)}; }
 std::string text(const Mac &m) {
     char b[18];

@@ -26,31 +26,6 @@ bool dual() { return testutil::env("BOARD_PRODUCT") == "ap-dual"; }
 int radios() { return dual() ? 2 : 1; }
 std::string radioIf(int radio) { return radio == 0 ? "ra0" : "rai0"; }
 
-bool exists(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(waitFor([&] { return boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(waitFor([] { return wire::accepting(); }, 90000)) << console().substr(from);
-    return console().substr(from);
-}
-
-void reboot() {
-    const int n = boots();
-    const size_t mark = console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
-
-void ensureBridge() {
-    awaitBoot(1, 0);
-    if (exists("/sys/class/net/br0")) return;
-    ASSERT_EQ(board::sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
-    reboot();
-}
-
 // The driver's value of a radio key settles to want (commands run in the
 // daemon's command worker).
 bool driverSays(int radio, const std::string &key, const std::string &want) {

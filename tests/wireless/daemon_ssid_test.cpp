@@ -32,11 +32,6 @@ int radios() { return dual() ? 2 : 1; }
 
 std::string vap(int radio, int apIdx) { return (radio == 0 ? "ra" : "rai") + std::to_string(apIdx); }
 
-bool exists(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool isUp(const std::string &name) {
     const std::string flags = slurp("/sys/class/net/" + name + "/flags");
     return !flags.empty() && (std::stoul(flags, nullptr, 16) & 1u) != 0;
@@ -106,28 +101,6 @@ MssidItem findStored(int radio, const std::string &ssid) {
     }
     ADD_FAILURE() << "no stored SSID " << ssid;
     return MssidItem{};
-}
-
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(waitFor([&] { return boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(waitFor([] { return wire::accepting(); }, 90000)) << console().substr(from);
-    return console().substr(from);
-}
-
-void reboot() {
-    const int n = boots();
-    const size_t mark = console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
-
-// The board's LAN bridge: made by the LAN start-up where it exists; else the
-// test makes it and boots again, so the daemon finds it at start.
-void ensureBridge() {
-    awaitBoot(1, 0);
-    if (exists("/sys/class/net/br0")) return;
-    ASSERT_EQ(board::sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
-    reboot();
 }
 
 // The VAP of a stored item is up in br0 with its SSID and security in the
