@@ -6,11 +6,9 @@
 # Default build directory: build-bench.  Needs root (the board sandbox).
 set -e
 cd "$(dirname "$0")/../.."
+. bench/bench_build.sh
 build=build-bench
 if [ "${1:-}" = "-b" ]; then build=$2; shift 2; fi
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DHUB_SANITIZE=OFF -DHUB_FUZZ=OFF -DHUB_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target fastpath_bench boardinit lanseg -j"$(nproc)" >/dev/null
-build=$(cd "$build" && pwd)
+bench_build "$build" "$(nproc)" fastpath_bench boardinit lanseg
 # The library prints its console diagnostics on stdout; keep the table only.
 board/sandbox --build "$build" -- "$build/bin/fastpath_bench" "$@" | grep -v -e '^\[Error\]' -e '^\[WRP\]'

@@ -5,12 +5,10 @@
 # Default build directory: build-bench.  Needs root (the board sandbox).
 set -e
 cd "$(dirname "$0")/../.."
+. bench/bench_build.sh
 build=build-bench
 if [ "${1:-}" = "-b" ]; then build=$2; shift 2; fi
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DHUB_SANITIZE=OFF -DHUB_FUZZ=OFF -DHUB_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target opcall_bench boardinit lanseg -j"$(nproc)" >/dev/null
-build=$(cd "$build" && pwd)
+bench_build "$build" "$(nproc)" opcall_bench boardinit lanseg
 # The library prints its console diagnostics on stdout; keep the table only.
 board/sandbox --build "$build" -- "$build/bin/opcall_bench" \
     --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true "$@" |

@@ -7,12 +7,10 @@
 # Default build directory: build-bench.  Needs root (the board sandbox).
 set -e
 cd "$(dirname "$0")/../.."
+. bench/bench_build.sh
 build=build-bench rounds=5
 while [ $# -gt 0 ]; do
   case $1 in -b) build=$2; shift 2 ;; -n) rounds=$2; shift 2 ;; *) echo "usage: $0 [-b BUILD_DIR] [-n ROUNDS]" >&2; exit 2 ;; esac
 done
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DHUB_SANITIZE=OFF -DHUB_FUZZ=OFF -DHUB_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j3 >/dev/null
-build=$(cd "$build" && pwd)
+bench_build "$build" 3
 BENCH_ROUNDS=$rounds board/sandbox --build "$build" -- sh "$PWD/bench/upgrade/board_bench.sh"

@@ -5,10 +5,8 @@
 # Default build directory: build-bench.  Needs root (the board sandbox).
 set -e
 cd "$(dirname "$0")/../.."
+. bench/bench_build.sh
 build=build-bench
 if [ "${1:-}" = "-b" ]; then build=$2; shift 2; fi
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DHUB_SANITIZE=OFF -DHUB_FUZZ=OFF -DHUB_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j4 >/dev/null  # the board needs its tools too
-build=$(cd "$build" && pwd)
+bench_build "$build" 4  # all targets: the board needs its tools too
 board/sandbox --build "$build" "$@" --boot /usr/sbin/hubcfgd -- "$build/bin/wireless_bench"
