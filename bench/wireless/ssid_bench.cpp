@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_console.h"
 #include "mssid.h"
 #include "opcall.h"
 #include "poolmgr.h"
@@ -27,12 +28,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchconsole;
+
 constexpr int kReps = 15;
 constexpr uint32_t kGetItemByIndex = 0x00080004;
 constexpr uint32_t kEditByKey = 0x00080009;
-const char kConsole[] = "/mnt/board/console.log";
-const char kMarker[] = "[cmd_msg]-----cmd:";
 
 std::string driverValue(const char *key) {
     std::ifstream f("/run/wifidrv/if/ra0");
@@ -50,35 +50,6 @@ std::string lastCall() {
     return calls.substr(start == std::string::npos ? 0 : start + 1, calls.size() - (start == std::string::npos ? 0 : start + 1) - 1);
 }
 
-size_t consoleSize() { return testutil::slurp(kConsole).size(); }
-
-void waitQuiet(int quietMs) {
-    size_t last = consoleSize();
-    auto since = Clock::now();
-    const auto limit = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() - since < std::chrono::milliseconds(quietMs) && Clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = consoleSize();
-        if (now != last) {
-            last = now;
-            since = Clock::now();
-        }
-    }
-}
-
-std::vector<std::string> commandsSince(size_t from) {
-    const std::string text = testutil::slurp(kConsole).substr(from);
-    std::vector<std::string> cmds;
-    size_t pos = 0;
-    while ((pos = text.find(kMarker, pos)) != std::string::npos) {
-        pos += sizeof kMarker - 1;
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        cmds.push_back(text.substr(pos, end - pos));
-    }
-    return cmds;
-}
-
 // The driver holds the edit: the new key and rekey interval, and the SSID
 // sent last (the BSS restarted with them).
 double waitDriver(Clock::time_point t0, const MssidItem &want) {
@@ -94,11 +65,6 @@ double waitDriver(Clock::time_point t0, const MssidItem &want) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

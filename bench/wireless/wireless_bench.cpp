@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_console.h"
 #include "opcall.h"
 #include "poolmgr.h"
 #include "radio.h"
@@ -26,10 +27,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchconsole;
+
 constexpr int kReps = 15;
-const char kConsole[] = "/mnt/board/console.log";
-const char kMarker[] = "[cmd_msg]-----cmd:";  // a command run by the command worker
 
 std::string driverChannel() {
     std::ifstream f("/run/wifidrv/radio0");
@@ -37,37 +37,6 @@ std::string driverChannel() {
     while (std::getline(f, line))
         if (line.rfind("Channel=", 0) == 0) return line.substr(8);
     return "";
-}
-
-size_t consoleSize() { return testutil::slurp(kConsole).size(); }
-
-// Waits until the console has not grown for quietMs (the worker is idle), at
-// most five seconds.
-void waitQuiet(int quietMs) {
-    size_t last = consoleSize();
-    auto since = Clock::now();
-    const auto limit = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() - since < std::chrono::milliseconds(quietMs) && Clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = consoleSize();
-        if (now != last) {
-            last = now;
-            since = Clock::now();
-        }
-    }
-}
-
-std::vector<std::string> commandsSince(size_t from) {
-    const std::string text = testutil::slurp(kConsole).substr(from);
-    std::vector<std::string> cmds;
-    size_t pos = 0;
-    while ((pos = text.find(kMarker, pos)) != std::string::npos) {
-        pos += sizeof kMarker - 1;
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        cmds.push_back(text.substr(pos, end - pos));
-    }
-    return cmds;
 }
 
 // Milliseconds from t0 until the driver is on channel want; -1 after 20 s.
@@ -80,11 +49,6 @@ double waitChannel(Clock::time_point t0, const std::string &want) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
