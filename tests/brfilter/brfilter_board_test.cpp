@@ -18,23 +18,12 @@
 
 namespace {
 
+using boardops::awaitBoot;
 using boardops::Call;
 using boardops::opcall;
 using boardops::opcallWith;
+using boardops::reboot;
 using boardops::record;
-
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(boardops::waitFor([&] { return boardops::boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(boardops::waitFor([] { return wire::accepting(); }, 90000)) << boardops::console().substr(from);
-    return boardops::console().substr(from);
-}
-
-void reboot() {
-    const int n = boardops::boots();
-    const size_t mark = boardops::console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
 
 std::string ctl(const char *path) { return testutil::slurp(std::string("/run/board") + path); }
 // The storm file's rate lines (the SSID module's copy-count lines,

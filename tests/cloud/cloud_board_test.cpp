@@ -19,24 +19,13 @@
 namespace {
 
 using boardops::Bytes;
+using boardops::awaitBoot;
 using boardops::Call;
 using boardops::hex;
 using boardops::opcall;
 using boardops::opcallWith;
+using boardops::reboot;
 using boardops::record;
-
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(boardops::waitFor([&] { return boardops::boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(boardops::waitFor([] { return wire::accepting(); }, 90000)) << boardops::console().substr(from);
-    return boardops::console().substr(from);
-}
-
-void reboot() {
-    const int n = boardops::boots();
-    const size_t mark = boardops::console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
 
 template <typename T>
 Bytes bytesOf(const T &v) {

@@ -20,26 +20,15 @@
 
 namespace {
 
+using boardops::awaitBoot;
 using boardops::Call;
 using boardops::hex;
 using boardops::opcall;
 using boardops::opcallWith;
+using boardops::reboot;
 using boardops::record;
 
 const char *const kCanary = hostile::kCanary;
-
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(boardops::waitFor([&] { return boardops::boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(boardops::waitFor([] { return wire::accepting(); }, 90000)) << boardops::console().substr(from);
-    return boardops::console().substr(from);
-}
-
-void reboot() {
-    const int n = boardops::boots();
-    const size_t mark = boardops::console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
 
 // The account's digest text: MD5 as 32 upper-case hex digits.
 std::string digest(const std::string &plain) {
