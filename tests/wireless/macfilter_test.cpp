@@ -4,8 +4,6 @@
 // (VLAN matching, driver commands, the address script, JSON).
 #include <cJSON.h>
 #include <gtest/gtest.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "fake_cmd.h"
 #include "hostile_texts.h"
+#include "log_records.h"
 #include "macfilter.h"
 #include "mssid.h"
 #include "op_direct.h"
@@ -27,32 +26,14 @@
 
 namespace {
 
+using wltest::drainLog;
+using wltest::logged;
 using wltest::Wireless;
 using Mac = std::array<uint8_t, 6>;
 
 // The fixture's product (two radios, four SSIDs per radio), four filter
 // entries per radio.
 const std::string kProduct = std::string(wltest::kDualProduct) + "MACFILTER_ITEM_MAX_NUM=4\n";
-
-std::vector<std::string> drainLog() {
-    std::vector<std::string> out;
-    const int q = msgget(SYSLOG_QUEUE_KEY, 0);
-    if (q < 0) return out;
-    struct {
-        long type;
-        LOG_ENTRY e;
-    } m{};
-    while (msgrcv(q, &m, sizeof m.e, 0, IPC_NOWAIT) >= 0) out.emplace_back(m.e.text);
-    return out;
-}
-
-// A record drops the catalogue text's final full stop.
-bool logged(const std::vector<std::string> &log, std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    for (const auto &l : log)
-        if (l == text) return true;
-    return false;
-}
 
 Mac mac(unsigned last, unsigned first = 0x00) { return {static_cast<uint8_t>(first), 0x1A, 0x2B, 0x3C, 0x4D, static_cast<uint8_t>(last)}; }
 std::string colon(const Mac &m) {

@@ -3,8 +3,6 @@
 // the global switch, the operations' records, JSON, catalogue messages.
 #include <cJSON.h>
 #include <gtest/gtest.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "fake_cmd.h"
 #include "hostile_texts.h"
+#include "log_records.h"
 #include "mssid.h"
 #include "poolmgr.h"
 #include "productinfo.h"
@@ -23,6 +22,8 @@
 
 namespace {
 
+using wltest::drainLog;
+using wltest::logged;
 using wltest::Wireless;
 
 // The fixture's two-radio product (four SSIDs per radio) with a company name.
@@ -42,28 +43,6 @@ const WlanDriverBackend &testBackend() {
         return d;
     }();
     return b;
-}
-
-// Catalogue records posted since the last drain (the log queue of the
-// sandbox; nothing else reads it in this test).
-std::vector<std::string> drainLog() {
-    std::vector<std::string> out;
-    const int q = msgget(SYSLOG_QUEUE_KEY, 0);
-    if (q < 0) return out;
-    struct {
-        long type;
-        LOG_ENTRY e;
-    } m{};
-    while (msgrcv(q, &m, sizeof m.e, 0, IPC_NOWAIT) >= 0) out.emplace_back(m.e.text);
-    return out;
-}
-
-// The record of a catalogue text (a record drops the text's final full stop).
-bool logged(const std::vector<std::string> &log, std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    for (const auto &l : log)
-        if (l == text) return true;
-    return false;
 }
 
 class Mssid : public Wireless {
