@@ -781,8 +781,10 @@ int listStations(const std::string &ifname) {
   return 0;
 }
 
-// A neighbouring access point. /run/wifidrv/air holds one per line:
+// A neighbouring access point. /mnt/surroundings/air holds one per line:
 // BSSID, channel, signal, then security, key and SSID in hex (any byte).
+// The air is not the device's: it stays when the board reboots (the board's
+// own /mnt outlives the firmware, /run does not) and ends with the board.
 struct AirAp {
   std::string bssid;  // normalised
   int channel = 0;
@@ -792,7 +794,8 @@ struct AirAp {
   std::string ssid;
 };
 
-std::string airPath() { return stateDir() + "/air"; }
+std::string airDir() { return "/mnt/surroundings"; }
+std::string airPath() { return airDir() + "/air"; }
 
 std::string toHex(std::string_view v) {
   static const char d[] = "0123456789abcdef";
@@ -883,6 +886,7 @@ bool writeAir(const std::vector<AirAp> &air) {
   for (const auto &a : air)
     text += a.bssid + " " + std::to_string(a.channel) + " " + std::to_string(a.signal) + " " + toHex(a.security) + " " +
             toHex(a.key) + " " + toHex(a.ssid) + "\n";
+  if (::mkdir(airDir().c_str(), 0755) != 0 && errno != EEXIST) return false;
   if (!writeFile(airPath(), text)) return false;
   relinkClients();
   return true;

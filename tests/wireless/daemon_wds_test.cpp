@@ -207,15 +207,19 @@ TEST(DaemonWds, ClientLinksUpKeepsOnlyTheFirstSsidAndSurvivesReboot) {
     ASSERT_EQ(addUpstream(), 0);
     EXPECT_TRUE(waitFor([] { return linked("apcli0"); }, 15000));
 
-    // After a reboot the client comes on again at start-up (the board's air
-    // is emptied with /run: the upstream is placed again).
+    // After a reboot the client comes on again at start-up and links up to
+    // the upstream, which stayed in the air (the neighbour did not reboot);
+    // a station associated with the board is gone.
+    ASSERT_EQ(board::run({"wifidrv", "station", "add", "ra0", "02:cc:00:00:00:01"}).status, 0);
+    ASSERT_EQ(board::run({"wifidrv", "stations", "ra0"}).out, "02:CC:00:00:00:01 rssi=-50\n");
     reboot();
+    EXPECT_EQ(board::run({"wifidrv", "stations", "ra0"}).out, "");
     EXPECT_EQ(getCfg(0).enable, 1);
     EXPECT_TRUE(waitFor(
         [] { return driverValue("apcli0", "ApCliEnable") == "1" && driverValue("apcli0", "ApCliSsid") == kUpstreamSsid; },
         30000))
         << show("apcli0");
-    ASSERT_EQ(addUpstream(), 0);
+    EXPECT_TRUE(contains(board::run({"wifidrv", "air", "list"}).out, kUpstreamBssid + " channel=6 "));
     EXPECT_TRUE(waitFor([] { return linked("apcli0"); }, 15000)) << show("apcli0");
     expectOnlyFirstSsidAndClient();
     EXPECT_EQ(wdsState(0), 1u);

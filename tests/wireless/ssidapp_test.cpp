@@ -59,7 +59,7 @@ int recordNetType(const unsigned char *rec, size_t len) {
 }
 int noChannel(const char *, int *) { return -1; }
 int noMac(const char *, unsigned char *) { return -1; }
-const WlanDriverBackend kTestBackend = {"test", noChannel, noMac, noChannel, recordNetType, "/proc/mtd", 10, 1, nullptr, nullptr, nullptr, nullptr};
+const WlanDriverBackend kTestBackend = {"test", noChannel, noMac, noChannel, recordNetType, "/proc/mtd", 10, 1, 1, nullptr, nullptr, nullptr, nullptr};
 
 std::map<int, int> &hookCalls() {
     static std::map<int, int> m;

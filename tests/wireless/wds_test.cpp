@@ -476,6 +476,35 @@ TEST_F(Wds, ChangesWhileOn) {
     }
 }
 
+// The pause after the pre-shared key is the driver's: none on the simulated
+// board's driver, the rest of the sequence unchanged.
+TEST_F(Wds, KeyPauseFollowsTheDriver) {
+    WlanDriverBackend noPause = testBackend();
+    noPause.clientKeyPause = 0;
+    wlanSetDriverBackend(&noPause);
+    WdsCfg c = client(0);
+    c.sec.secMode = SEC_MODE_WPA_PSK;
+    c.sec.pskEnc = SEC_ENC_AES;
+    std::strcpy(c.sec.pskPwd, "up'stream key");
+    fakecmd::reset();
+    ASSERT_EQ(set(c), 0);
+    std::vector<std::string> seen;
+    for (const auto &cmd : commands())
+        if (cmd.rfind("iwpriv", 0) == 0 || cmd.rfind("sleep", 0) == 0) seen.push_back(cmd);
+    const std::vector<std::string> want = {
+        "iwpriv apcli0 set ApCliEnable=0",
+        "iwpriv apcli0 set ApCliAuthMode=WPAPSKWPA2PSK",
+        "iwpriv apcli0 set ApCliEncrypType=AES",
+        "iwpriv apcli0 set ApCliSsid=" + q("Upstream"),
+        "iwpriv apcli0 set ApCliWPAPSK=" + q("up'stream key"),
+        "iwpriv apcli0 set ApCliBssid=00:11:22:33:44:55",
+        "iwpriv apcli0 set ApCliSsid=" + q("Upstream"),
+        "iwpriv apcli0 set ApCliEnable=1",
+        "iwpriv apcli0 set SiteSurvey=",
+    };
+    EXPECT_EQ(seen, want);
+}
+
 TEST_F(Wds, SsidEditByApIdxReappliesTheClient) {
     MssidItem first;
     ASSERT_EQ(swGetMssidItemByIndex(&first, 0, 0), 0);

@@ -324,7 +324,7 @@ int wds(const char *, int *st) {
     return 0;
 }
 int nettype(const unsigned char *, size_t) { return 0; }
-const WlanDriverBackend kCounting = {"test", countingChannel, failingMac, wds, nettype, "/proc/mtd", 10, 1, nullptr, nullptr, nullptr, nullptr};
+const WlanDriverBackend kCounting = {"test", countingChannel, failingMac, wds, nettype, "/proc/mtd", 10, 1, 1, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 TEST_F(Wireless, DriverQueriesGoThroughTheSeam) {

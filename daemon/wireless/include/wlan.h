@@ -135,6 +135,9 @@ typedef struct WlanDriverBackend {
     /* Seconds the driver needs before a VAP comes up (a pause in the
      * command stream before each VAP creation). */
     int vapUpPause;
+    /* Seconds the driver needs after a WDS client's pre-shared key (a pause
+     * in the command stream before the client's BSSID and SSID). */
+    int clientKeyPause;
     /* The driver's tables; each fills buf (cap bytes) and sets *len to the
      * length of the reply; 0, or -1 when the driver cannot answer.
      * Station table of the radio of ifname: int32 count, 40-byte entries. */

@@ -140,7 +140,8 @@ int swWdsUpdate(const WdsCfg *cfg, int radio) {
         rc |= word(c, radio, "ApCliEncrypType", cipher(s.pskEnc));
         rc |= text(c, radio, "ApCliSsid", ssid);
         rc |= text(c, radio, "ApCliWPAPSK", fieldText(s.pskPwd, SEC_PSK_PWD_LEN));
-        rc |= sleepMsg(1);
+        const int settle = wlanDriverBackend()->clientKeyPause;
+        if (settle > 0) rc |= sleepMsg(settle);
     }
     char bssid[WDS_BSSID_LEN];
     wdsBssidForDriver(cfg->bssid, bssid);

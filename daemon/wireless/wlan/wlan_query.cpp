@@ -414,10 +414,10 @@ std::atomic<const WlanDriverBackend *> gBackend{nullptr};
 extern "C" {
 
 const WlanDriverBackend wlanIoctlBackend = {"ioctl",        ioctlChannel,   ioctlMac,      ioctlWds,
-                                             sockoptNetworkType, "/proc/mtd", 10,           1,
+                                             sockoptNetworkType, "/proc/mtd", 10,           1,             1,
                                              ioctlStaTable,  ioctlSurvey,  ioctlNeighbors, ioctlSetNeighbors};
 const WlanDriverBackend wlanBoardBackend = {"board",          boardChannel,          boardMac,       boardWds,
-                                             boardNetworkType, "/run/board/proc/mtd", 0,              0,
+                                             boardNetworkType, "/run/board/proc/mtd", 0,              0,       0,
                                              boardStaTable,    boardSurvey,           boardNeighbors, boardSetNeighbors};
 
 void wlanSetDriverBackend(const WlanDriverBackend *b) { gBackend.store(b); }
