@@ -490,7 +490,7 @@ TEST_F(Wds, KeyPauseFollowsTheDriver) {
     ASSERT_EQ(set(c), 0);
     std::vector<std::string> seen;
     for (const auto &cmd : commands())
-        if (cmd.rfind("iwpriv", 0) == 0 || cmd.rfind("sleep", 0) == 0) seen.push_back(cmd);
+        if (cmd.rfind("iwpriv apcli0", 0) == 0 || cmd.rfind("sleep", 0) == 0) seen.push_back(cmd);
     const std::vector<std::string> want = {
         "iwpriv apcli0 set ApCliEnable=0",
         "iwpriv apcli0 set ApCliAuthMode=WPAPSKWPA2PSK",

@@ -180,10 +180,13 @@ int sockoptNetworkType(const unsigned char *rec, size_t len) {
 }
 
 // ---- board backend: the simulated driver's state files ----
-// Its automatic channel selection is done when the command returns, and its
-// VAPs come up at once, so neither pause is needed.
+// Its automatic channel selection is done when the command returns, its VAPs
+// come up at once and a WDS client takes its key at once, so no pause is
+// needed.
 
 const char kBoardDir[] = "/run/wifidrv";
+// The air around the board: kept over a reboot, unlike the driver's state.
+const char kBoardAir[] = "/mnt/surroundings/air";
 
 // The value of key in a KEY=VALUE file.
 bool stateValue(const std::string &path, const char *key, std::string *out) {
@@ -360,7 +363,7 @@ int boardNeighbors(const char *ifname, unsigned char *buf, size_t cap, size_t *l
     }
     std::memset(buf, 0, cap);
     int32_t count = 0;
-    FILE *f = std::fopen((std::string(kBoardDir) + "/air").c_str(), "re");
+    FILE *f = std::fopen(kBoardAir, "re");
     if (f != nullptr) {
         char line[512];
         while (std::fgets(line, sizeof line, f) != nullptr &&
