@@ -29,11 +29,6 @@ const std::string kUpstreamBssid = "00:11:22:33:44:55";
 const std::string kUpstreamSsid = "Upstream Net";
 const std::string kUpstreamKey = "up'stream key";
 
-bool exists(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool isUp(const std::string &name) {
     const std::string flags = slurp("/sys/class/net/" + name + "/flags");
     return !flags.empty() && (std::stoul(flags, nullptr, 16) & 1u) != 0;
@@ -41,26 +36,6 @@ bool isUp(const std::string &name) {
 
 bool inBridge(const std::string &name) {
     return contains(board::run({"ip", "-o", "link", "show", name}).out, " master br0 ");
-}
-
-std::string awaitBoot(int n, size_t from) {
-    EXPECT_TRUE(waitFor([&] { return boots() >= n; }, 60000)) << testutil::boardLog();
-    EXPECT_TRUE(waitFor([] { return wire::accepting(); }, 90000)) << console().substr(from);
-    return console().substr(from);
-}
-
-void reboot() {
-    const int n = boots();
-    const size_t mark = console().size();
-    ASSERT_EQ(std::system("board-reboot"), 0);
-    awaitBoot(n + 1, mark);
-}
-
-void ensureBridge() {
-    awaitBoot(1, 0);
-    if (exists("/sys/class/net/br0")) return;
-    ASSERT_EQ(board::sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
-    reboot();
 }
 
 WdsCfg getCfg(int32_t radio) { return record<WdsCfg>(opcallWith("GetWdsCfg", radio)); }
