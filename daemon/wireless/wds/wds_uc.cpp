@@ -10,30 +10,15 @@
 #include "palcore.h"
 #include "productinfo.h"
 #include "syslog.h"
+#include "ucm_lock.h"
 #include "wds_internal.h"
 #include "wlan.h"
 
 namespace {
 
 unsigned char *gArea = nullptr;  // RADIO_NUM records
-sem_t *gSem = nullptr;
-std::once_flag gSemOnce;
-
-class TableGuard {
-public:
-    TableGuard() {
-        std::call_once(gSemOnce, [] {
-            gSem = ucl_semCreate(0, 1);
-            if (gSem == nullptr) WDS_ERR("Wds sem create failed\n");
-        });
-        if (gSem != nullptr) ucl_semTake(gSem, -1);
-    }
-    ~TableGuard() {
-        if (gSem != nullptr) ucl_semGive(gSem);
-    }
-    TableGuard(const TableGuard &) = delete;
-    TableGuard &operator=(const TableGuard &) = delete;
-};
+ucm::ModuleLock gLock;
+using TableGuard = ucm::LockGuard<gLock>;
 
 // Records are copied in and out with memcpy: the area is a byte slice of the
 // store's buffer.
@@ -211,6 +196,8 @@ int ucWds_getSize(void) { return wds::radioNum() * static_cast<int>(sizeof(WdsCf
 
 int ucWds_setBuffer(void *buf) {
     gArea = static_cast<unsigned char *>(buf);
+    gLock.ready();
+    if (gLock.sem == nullptr) WDS_ERR("Wds sem create failed\n");
     return 0;
 }
 
