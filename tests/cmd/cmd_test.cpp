@@ -483,19 +483,7 @@ TEST_F(Worker, RemovedQueueSwitchesToDirectExecutionForGood) {
   EXPECT_EQ(cmdMsgWorkerEnabled(), 0);
   ASSERT_EQ(kill(worker_, SIGCONT), 0);
 
-  // Later calls run directly at once, even when a queue exists again.
-  ASSERT_GE(msgget(CMD_MSG_KEY, IPC_CREAT | 0666), 0);
-  t0 = Clock::now();
-  out = captured([] { EXPECT_EQ(cmdMsg("echo two > /tmp/fallback1"), 0); });
-  EXPECT_LT(secondsSince(t0), 1.0);
-  EXPECT_EQ(slurp("/tmp/fallback1"), "two\n");
-  EXPECT_FALSE(contains(out, "cmdMsgSend failed")) << out;
-  t0 = Clock::now();
-  EXPECT_EQ(sleepMsg(1), 0);
-  EXPECT_GE(secondsSince(t0), 0.95);
-
-  // The worker, let go, noticed that its queue went away and ended by itself
-  // (the service no longer looks after it: the fixture reaps it).
+  // The worker, let go, notices that its queue went away and ends by itself.
   siginfo_t ended{};
   EXPECT_TRUE(waitFor(
       [&] {
@@ -506,6 +494,23 @@ TEST_F(Worker, RemovedQueueSwitchesToDirectExecutionForGood) {
       3000));
   EXPECT_EQ(ended.si_code, CLD_EXITED);
   EXPECT_TRUE(contains(workerLog(), "cmd msg queue removed")) << workerLog();
+
+  // Later calls run directly at once, even when a queue exists again; the
+  // first of them reaps the ended worker, so no zombie is left behind.
+  ASSERT_GE(msgget(CMD_MSG_KEY, IPC_CREAT | 0666), 0);
+  t0 = Clock::now();
+  out = captured([] { EXPECT_EQ(cmdMsg("echo two > /tmp/fallback1"), 0); });
+  EXPECT_LT(secondsSince(t0), 1.0);
+  EXPECT_EQ(slurp("/tmp/fallback1"), "two\n");
+  EXPECT_FALSE(contains(out, "cmdMsgSend failed")) << out;
+  siginfo_t gone{};
+  errno = 0;
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(worker_), &gone, WEXITED | WNOHANG | WNOWAIT), -1);
+  EXPECT_EQ(errno, ECHILD);
+  if (errno == ECHILD) worker_ = 0;  // reaped: its PID is no longer ours to signal
+  t0 = Clock::now();
+  EXPECT_EQ(sleepMsg(1), 0);
+  EXPECT_GE(secondsSince(t0), 0.95);
 }
 
 TEST_F(Worker, KilledWorkerLeavesNoCommandBehind) {

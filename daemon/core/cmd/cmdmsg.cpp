@@ -137,6 +137,12 @@ void drainAfterWorker() {
   ::msgctl(id, IPC_RMID, nullptr);
 }
 
+// Once the daemon runs its commands itself, a worker that ends later (it
+// noticed its queue was removed) is still reaped: it must not stay a zombie.
+void reapWorkerIfEnded() {
+  if (gWorkerEnabled.load() == 0) (void)workerGone();
+}
+
 // The queue failed for good: every later call does its own work, after what
 // an ended worker left behind.
 void switchToDirect() {
@@ -258,6 +264,7 @@ extern "C" int cmdMsg(const char *format, ...) {
                 __func__, __LINE__);
     switchToDirect();
   }
+  reapWorkerIfEnded();
   std::printf("[cmd_msg]>>>>>%s\n\r", cmd);
   return oxSystemEx(cmd);
 }
@@ -270,6 +277,7 @@ extern "C" int sleepMsg(int seconds) {
     std::printf("[cmd_msg_error: %s:%d]cmdMsgSend failed. Use original sleep from now on.\n\r", __func__, __LINE__);
     switchToDirect();
   }
+  reapWorkerIfEnded();
   if (seconds > 0) oxcom_sleep(static_cast<unsigned>(seconds));
   return 0;
 }
@@ -288,6 +296,7 @@ extern "C" int killMsg(const char *pattern) {
     std::printf("[cmd_msg_error: %s:%d]cmdMsgSend failed. Use original sleep from now on.\n\r", __func__, __LINE__);
     switchToDirect();
   }
+  reapWorkerIfEnded();
   return findSystemProc(pattern, 15);
 }
 
