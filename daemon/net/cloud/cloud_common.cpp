@@ -10,6 +10,7 @@
 
 #include "cloud_internal.h"
 #include "cmdmsg.h"
+#include "ucm_file.h"
 
 namespace cloudmod {
 
@@ -33,34 +34,10 @@ bool integerIn(const cJSON *item, double lo, double hi, double *out) {
     return true;
 }
 
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Writes text as path's new content: a fresh file beside it (created
-// exclusively, so nothing that already lies there is followed) renamed over
-// it, so that a reader sees the old file or the new one, never a part; a
-// symbolic link at path is replaced, not followed.
+// Marker files: replaced whole (a reader never sees a part; a symbolic link
+// at the name is replaced, not followed).
 int replaceFile(const char *path, std::string_view text) {
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0 && writeAll(fd, text.data(), text.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0) {
-        unlink(tmp.c_str());
-        return -1;
-    }
-    return 0;
+    return ucm::replaceFile(path, text, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, false) == ucm::kReplaced ? 0 : -1;
 }
 
 }  // namespace

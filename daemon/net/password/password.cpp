@@ -27,6 +27,7 @@
 #include "seal.h"
 #include "syslog.h"
 #include "ucl_op.h"
+#include "ucm_file.h"
 #include "ucm_lock.h"
 #include "usrconf.h"
 
@@ -102,19 +103,6 @@ void fixedFields(ACCOUNT_ENTRY &e) {
     e.status = ACCOUNT_OK;
 }
 
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Writes the account file: a new file beside it (owner-only), synced, then
 // renamed over the old one, so that a reader (or a power cut) sees the old
 // file or the new one and never a partial one.
@@ -125,28 +113,13 @@ int writeAccountFile(const ACCOUNT_ENTRY &e) {
         return -1;
     }
     const std::string text = std::string("username:") + e.username + "\npassword:" + e.password + "\n";
-    std::string tmp = gFilePath + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        PWD_ERR("open %s failed!\n", gFilePath.c_str());
-        return -1;
+    switch (ucm::replaceFile(gFilePath, text, S_IRUSR | S_IWUSR, true)) {
+    case ucm::kReplaced: return 0;
+    case ucm::kCannotCreate: PWD_ERR("open %s failed!\n", gFilePath.c_str()); return -1;
+    case ucm::kCannotWrite: break;
     }
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), gFilePath.c_str()) != 0) {
-        unlink(tmp.c_str());
-        PWD_ERR("write %s failed!\n", gFilePath.c_str());
-        return -1;
-    }
-    // The directory entry too, where the file system allows.
-    const size_t slash = gFilePath.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : gFilePath.substr(0, slash));
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    PWD_ERR("write %s failed!\n", gFilePath.c_str());
+    return -1;
 }
 
 int writeStoredAccountFile() {
